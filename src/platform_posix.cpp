@@ -1,0 +1,169 @@
+// Linux stand-ins for the Windows calls of platform_win.cpp.
+#include "platform.h"
+
+#include <fontconfig/fontconfig.h>
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform {
+
+void set_dpi_awareness()
+{
+    // X11 and Wayland have no per-process DPI mode; fonts are sized in pixels.
+}
+
+void set_app_identity(const std::string&)
+{
+    // The entry point also hands the identity to the toolkit, which is where
+    // Linux desktops take it from.
+}
+
+// fontconfig has no private or hidden fonts: every added font belongs to this
+// process only anyway, and the flags have nothing to map to.
+static int add_font(const std::string& path)
+{
+    FcFontSet* probe = FcFontSetCreate();
+    const auto* file = reinterpret_cast<const FcChar8*>(path.c_str());
+    const unsigned faces = FcFreeTypeQueryAll(file, static_cast<unsigned>(-1), nullptr, nullptr, probe);
+    FcFontSetDestroy(probe);
+    if (faces == 0 || !FcConfigAppFontAddFile(nullptr, file))
+        return 0;
+    return static_cast<int>(faces);
+}
+
+int add_font_resource_narrow(const std::string& path_bytes, unsigned)
+{
+    return add_font(path_bytes);
+}
+
+int add_font_resource_wide(const std::string& path, unsigned)
+{
+    return add_font(path);
+}
+
+std::string current_directory()
+{
+    std::string buffer(PATH_MAX, '\0');
+    while (!getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE)
+            return {};
+        buffer.resize(buffer.size() * 2);
+    }
+    buffer.resize(buffer.find('\0'));
+    return buffer;
+}
+
+std::string launcher_path_suffix()
+{
+    return "/sshclient/LaunchLocalSSHTunnel";
+}
+
+bool is_regular_file(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::vector<std::string> ping_arguments(const std::string& ip, int count)
+{
+    return {ip, "-c", std::to_string(count)};
+}
+
+std::string ping_reply_marker()
+{
+    return "ttl=";
+}
+
+namespace {
+
+struct Pipe {
+    int fd[2] = {-1, -1};
+    bool open() { return pipe2(fd, O_CLOEXEC) == 0; }
+    void close_end(int i)
+    {
+        if (fd[i] >= 0)
+            ::close(fd[i]);
+        fd[i] = -1;
+    }
+    ~Pipe()
+    {
+        close_end(0);
+        close_end(1);
+    }
+};
+
+// Reads both pipes at once until each has reached its end.
+void drain(int out_fd, std::string& out, int err_fd, std::string& err)
+{
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string* sinks[2] = {&out, &err};
+    char chunk[65536];
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
+            if (n > 0)
+                sinks[i]->append(chunk, static_cast<std::size_t>(n));
+            else if (n == 0 || errno != EINTR)
+                fds[i].fd = -1;  // negative descriptors are skipped by poll
+        }
+    }
+}
+
+}  // namespace
+
+ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
+                          bool search_path, bool capture_stderr)
+{
+    ProcessResult result;
+    Pipe out, err;
+    if (!out.open() || (capture_stderr && !err.open()))
+        return result;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out.fd[1], STDOUT_FILENO);
+    if (capture_stderr)
+        posix_spawn_file_actions_adddup2(&actions, err.fd[1], STDERR_FILENO);
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int rc = search_path
+        ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ)
+        : posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return result;
+    result.started = true;
+
+    out.close_end(1);
+    err.close_end(1);
+    drain(out.fd[0], result.out, err.fd[0], result.err);
+
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return result;
+}
+
+}  // namespace platform

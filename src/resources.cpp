@@ -1,0 +1,76 @@
+#include "resources.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+// Where `cmake --install` puts the data, relative to the executable.
+static const char package_data_relative[] = "/../share/quorvel-tunnel-tool";
+
+QString package_data_dir()
+{
+    if (!QCoreApplication::instance())
+        return {};
+    const QString dir = QCoreApplication::applicationDirPath() + QLatin1String(package_data_relative);
+    if (!QFileInfo(dir + QStringLiteral("/resources")).isDir())
+        return {};
+    return QDir::cleanPath(QDir::toNativeSeparators(dir));
+}
+
+QString resource_path(const QString& relative_path)
+{
+    QString base = package_data_dir();
+    if (base.isEmpty())
+        base = QDir::toNativeSeparators(QDir::currentPath());
+    if (!base.endsWith(QLatin1Char('/')) && !base.endsWith(QDir::separator()))
+        base += QDir::separator();
+    return base + relative_path;
+}
+
+static QString strip_blanks_and_line_feeds(const QString& text)
+{
+    auto strip = [](QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char(' '); };
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && strip(text[begin]))
+        ++begin;
+    while (end > begin && strip(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+std::optional<QString> value(const QString& name)
+{
+    const QString path = resource_path(QStringLiteral("resources/") + name);
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return std::nullopt;
+    if (info.isDir())
+        throw ResourceError("resource value '" + name.toStdString() + "' is a folder: " + path.toStdString());
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ResourceError("cannot read resource value '" + name.toStdString() + "': " +
+                            file.errorString().toStdString());
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw ResourceError("cannot read resource value '" + name.toStdString() + "': " +
+                            file.errorString().toStdString());
+
+    QStringDecoder decode(QStringDecoder::System);
+    QString text = decode(bytes);
+    if (decode.hasError())
+        throw ResourceError("resource value '" + name.toStdString() +
+                            "' holds bytes that the system code page does not define");
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return strip_blanks_and_line_feeds(text);
+}
+
+QString version_text()
+{
+    const std::optional<QString> version = value(QStringLiteral("version"));
+    return version && !version->isEmpty() ? *version : QStringLiteral("?");
+}
