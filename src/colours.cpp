@@ -16,7 +16,7 @@ QFont font(const QString& family, int points)
     return f;
 }
 
-QGridLayout* setup_window(QWidget* window, const QString& title)
+QGridLayout* setup_window(QWidget* window, WindowKind kind, const QString& title)
 {
     const QString icon_path = QStringLiteral("resources/icon.ico");
     QImageReader icon_reader(icon_path);
@@ -25,6 +25,9 @@ QGridLayout* setup_window(QWidget* window, const QString& title)
         throw WindowError("cannot load the window icon " + icon_path.toStdString() + ": " +
                           icon_reader.errorString().toStdString());
 
+    const bool secondary = kind == WindowKind::Secondary;
+    window->setAttribute(Qt::WA_DeleteOnClose, secondary);
+    window->setAttribute(Qt::WA_QuitOnClose, !secondary);
     auto* grid = new QGridLayout(window);
     grid->setSizeConstraint(QLayout::SetFixedSize);  // not resizable, sized to its widgets
     grid->setContentsMargins(0, 0, 0, 0);

@@ -30,11 +30,15 @@ struct WindowError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The main window ends the program when it closes; secondary windows (the
+// password window, the check dialogs) are freed when they close.
+enum class WindowKind { Root, Secondary };
+
 // Gives `window` the standard set-up: fixed size, the icon
 // "resources/icon.ico" of the working directory, `title` and the background.
 // Throws WindowError, before changing anything else, when the icon cannot be
 // read. Returns the window's grid.
-QGridLayout* setup_window(QWidget* window, const QString& title);
+QGridLayout* setup_window(QWidget* window, WindowKind kind, const QString& title);
 
 // Outer spacing around a widget in its grid cell, in pixels.
 struct Spacing {

@@ -1,0 +1,39 @@
+// Entry point: process set-up, then the main window until it is closed.
+#include "console.h"
+#include "fonts.h"
+#include "main.h"
+#include "platform.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+static const char APP_IDENTITY[] = "brantwick.quorvel-test-tool.v1";
+
+int main(int, char** argv)
+{
+    int status = 1;
+    try {
+        platform::set_dpi_awareness();
+        platform::set_app_identity(APP_IDENTITY);
+        load_font(QStringLiteral("resources/RobotoSlab-VariableFont_wght.ttf"));
+        load_font(QStringLiteral("resources/Roboto-Regular.ttf"));
+
+        // The tool takes no command line: Qt sees only the program name.
+        int qt_argc = 1;
+        char* qt_argv[] = {argv[0], nullptr};
+        QApplication app(qt_argc, qt_argv);
+        QGuiApplication::setDesktopFileName(QString::fromLatin1(APP_IDENTITY));
+
+        TunnelTool tool;
+        status = app.exec();
+    } catch (const std::exception& e) {
+        console::write_error(QStringLiteral("Error: ") + QString::fromUtf8(e.what()));
+    }
+    // Check runs still working and tunnel launchers already started are
+    // neither waited for nor stopped: the process ends here.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}

@@ -1,0 +1,78 @@
+// Check dialogs: a window that runs a list of steps in order on a worker
+// thread with a status per step, and the "Tunnel" check built on it.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QWidget;
+
+// One entry of a step list. A step without an action is a manual step: it
+// passes when the operator presses its "Done" button.
+struct Step {
+    QString label;
+    std::function<bool()> action;
+};
+
+// The step-runner dialog. Create it with open_dialog(): while its window is
+// open, and while a run is in progress, the dialog keeps itself alive.
+class Test : public std::enable_shared_from_this<Test> {
+public:
+    explicit Test(const QString& title = QStringLiteral("Test"), std::vector<Step> steps = {});
+    virtual ~Test();
+    Test(const Test&) = delete;
+    Test& operator=(const Test&) = delete;
+
+    // Command of "Start": starts one run on a new background thread unless a
+    // run of this dialog is in progress. Returns at once.
+    void dispatch_start();
+    // The run itself, on the worker thread.
+    void start();
+    // Command of the "Done" button of manual step `step`.
+    void register_click(int step);
+    // Closes the window; a run in progress ends without touching it again.
+    void destroy();
+
+    QPointer<QWidget> root;
+    QPushButton* start_button = nullptr;
+    std::vector<Step> steps;
+    std::vector<QLabel*> indicators;
+    std::map<int, QPushButton*> buttons;
+    std::map<int, std::atomic<bool>> button_click_states;
+};
+
+namespace detail {
+// Holds `dialog` until its window has been closed.
+void keep_alive_while_open(const std::shared_ptr<Test>& dialog);
+}  // namespace detail
+
+// Creates a dialog of type D and shows it.
+template <class D, class... Args>
+std::shared_ptr<D> open_dialog(Args&&... args)
+{
+    auto dialog = std::make_shared<D>(std::forward<Args>(args)...);
+    detail::keep_alive_while_open(dialog);
+    return dialog;
+}
+
+// The "Tunnel" check: can the device be reached, and does the tunnel
+// launcher open a tunnel to it.
+class TunnelDialog : public Test {
+public:
+    TunnelDialog(const QString& ip_address, const QString& port, const QString& password);
+
+    bool contactable_test();
+    bool ssh_open_tunnel_test();
+
+    const QString ip_address;
+    const QString port;
+    const QString password;
+};

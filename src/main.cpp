@@ -1,0 +1,381 @@
+#include "main.h"
+
+#include "colours.h"
+#include "console.h"
+#include "dialogs.h"
+#include "lanczos.h"
+#include "resources.h"
+
+#include <QDesktopServices>
+#include <QEvent>
+#include <QGridLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QPushButton>
+#include <QStringDecoder>
+#include <QTimer>
+
+namespace {
+
+const QString INVALID_IP = QStringLiteral("Invalid IP Address");
+
+// Runs a command; a failure is reported on the console and leaves the
+// windows as they are.
+template <class Command>
+void guarded(Command&& command)
+{
+    try {
+        command();
+    } catch (const std::exception& e) {
+        console::write_error(QStringLiteral("Error: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+// Calls `hook` whenever the watched widget gains or loses the keyboard focus.
+class FocusWatcher : public QObject {
+public:
+    FocusWatcher(QObject* parent, std::function<void()> hook) : QObject(parent), hook_(std::move(hook)) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+            hook_();
+        return false;
+    }
+
+private:
+    std::function<void()> hook_;
+};
+
+QLineEdit* make_entry(const QString& text, int points, const QString& accessible_name, QWidget* parent)
+{
+    auto* entry = new QLineEdit(text, parent);
+    entry->setFont(font(QStringLiteral("Roboto"), points));
+    entry->setAccessibleName(accessible_name);
+    // Twenty characters of the entry's font, like a default-width text entry.
+    const QFontMetrics metrics(entry->font());
+    entry->setFixedWidth(metrics.averageCharWidth() * 20 + 8);
+    return entry;
+}
+
+QPixmap prepare_logo()
+{
+    const QString path = QStringLiteral("resources/logo.png");
+    QImageReader reader(path);
+    const QImage logo = reader.read();
+    if (logo.isNull())
+        throw WindowError("cannot load the logo " + path.toStdString() + ": " + reader.errorString().toStdString());
+    return QPixmap::fromImage(lanczos_resize(logo, QSize(164, 46)));
+}
+
+// The charset parameter of a Content-Type header, if there is one.
+QByteArray declared_charset(const QByteArray& content_type)
+{
+    const QList<QByteArray> parts = content_type.split(';');
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QByteArray part = parts[i].trimmed();
+        if (part.toLower().startsWith("charset=")) {
+            QByteArray name = part.mid(8).trimmed();
+            if (name.size() >= 2 && name.startsWith('"') && name.endsWith('"'))
+                name = name.mid(1, name.size() - 2);
+            return name;
+        }
+    }
+    return {};
+}
+
+// A reply whose HTTP exchange completed, whatever its status code.
+bool response_arrived(const QNetworkReply* reply)
+{
+    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        return false;
+    const int error = reply->error();
+    // Qt reports 4xx and 5xx statuses as errors; those still carry a page.
+    return error == QNetworkReply::NoError || (error >= 201 && error < 300) ||
+           error == QNetworkReply::ProtocolInvalidOperationError || (error >= 401 && error < 500);
+}
+
+void report_probe(QNetworkReply* reply)
+{
+    if (!response_arrived(reply)) {
+        console::write_line(QStringLiteral("No connection to camera"));
+        return;
+    }
+    const QByteArray body = reply->readAll();
+    QStringDecoder decode(declared_charset(reply->rawHeader("Content-Type")).constData());
+    if (!decode.isValid())
+        decode = QStringDecoder(QStringDecoder::Utf8);
+    console::write_line(decode(body));
+}
+
+}  // namespace
+
+bool valid_ipv4(const QString& text)
+{
+    const QStringList groups = text.split(QLatin1Char('.'));
+    if (groups.size() != 4)
+        return false;
+    for (const QString& group : groups) {
+        if (group.isEmpty())
+            return false;
+        int value = 0;
+        for (const QChar c : group) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return false;
+            value = value * 10 + (c.unicode() - '0');
+            if (value > 255)
+                return false;  // stop before any overflow, however long the group
+        }
+    }
+    return true;
+}
+
+TunnelTool::TunnelTool()
+    : password(value(QStringLiteral("default_password")).value_or(QString()))
+{
+    open_browser = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+
+    root = std::make_unique<QWidget>();
+    root->setObjectName(QStringLiteral("main_window"));
+    grid = setup_window(root.get(), WindowKind::Root,
+                        QStringLiteral("Quorvel Camera Tunnel Tool v") + version_text());
+    add_heading(grid, QStringLiteral("Quorvel Camera Tunnel Tool"), 1, 20);
+    QWidget* window = root.get();
+
+    auto* ip_label = make_label(QStringLiteral("Device IP Address"), QStringLiteral("Roboto"), 10, TEXT, window);
+    place(grid, ip_label, 2, 0, {});
+    ip_input = make_entry(QStringLiteral("172.16.0.100"), 12, ip_label->text(), window);
+    ip_input->setObjectName(QStringLiteral("ip_input"));
+    ip_input->setAlignment(Qt::AlignCenter);
+    place(grid, ip_input, 3, 0, {0, 0, 3, 5});
+    ip_input->setFocus();
+
+    auto* port_label = make_label(QStringLiteral("Device Port"), QStringLiteral("Roboto"), 10, TEXT, window);
+    port_label->setObjectName(QStringLiteral("port_label"));
+    place(grid, port_label, 4, 0, {});
+    port_input = make_entry(QStringLiteral("22"), 12, port_label->text(), window);
+    port_input->setObjectName(QStringLiteral("port_input"));
+    port_input->setAlignment(Qt::AlignCenter);
+    place(grid, port_input, 5, 0, {0, 0, 3, 5});
+
+    error = make_label(QString(), QStringLiteral("Roboto"), 8, ERROR, window);
+    error->setObjectName(QStringLiteral("error"));
+    error->setAlignment(Qt::AlignCenter);
+    error->hide();
+
+    auto* open_tunnel_button = make_button(QStringLiteral("Open Tunnel"), 20, window);
+    open_tunnel_button->setObjectName(QStringLiteral("open_tunnel_button"));
+    place(grid, open_tunnel_button, 6, 0, {0, 0, 20, 5});
+    auto* open_camera_webpage = make_button(QStringLiteral("Open Camera Webpage"), 20, window);
+    open_camera_webpage->setObjectName(QStringLiteral("open_camera_webpage"));
+    place(grid, open_camera_webpage, 7, 0, {0, 0, 0, 20});
+
+    auto* menubar = new QMenuBar(window);
+    menubar->setObjectName(QStringLiteral("menubar"));
+    QAction* password_command = menubar->addAction(QStringLiteral("Password"));
+    password_command->setObjectName(QStringLiteral("password_command"));
+
+    image = prepare_logo();
+    auto* logo = new QLabel(window);
+    logo->setObjectName(QStringLiteral("logo"));
+    logo->setPixmap(image);
+    logo->setAccessibleName(QStringLiteral("Quorvel logo"));
+    logo->setAutoFillBackground(true);
+    logo->setPalette(ip_label->palette());
+    place(grid, logo, 8, 0, {0, 0, 0, 20});
+
+    auto* name_label = make_label(QStringLiteral("418305_quorvel-camera-tunnel-tool"), QStringLiteral("Roboto"), 8,
+                                  GREY, window);
+    name_label->setObjectName(QStringLiteral("name_label"));
+    place(grid, name_label, 9, 0, {20, 0, 0, 10}, Qt::AlignLeft | Qt::AlignBottom, 2);
+    auto* version_label = make_label(QStringLiteral("v") + version_text(), QStringLiteral("Roboto"), 8, GREY, window);
+    version_label->setObjectName(QStringLiteral("version_label"));
+    place(grid, version_label, 9, 0, {0, 10, 0, 10}, Qt::AlignRight | Qt::AlignBottom, 2);
+
+    grid->setMenuBar(menubar);
+
+    // Keyboard users reach every control with Tab, in reading order; the
+    // menu bar joins the chain so "Password" needs no shortcut.
+    menubar->setFocusPolicy(Qt::TabFocus);
+    QWidget::setTabOrder(menubar, ip_input);
+    QWidget::setTabOrder(ip_input, port_input);
+    QWidget::setTabOrder(port_input, open_tunnel_button);
+    QWidget::setTabOrder(open_tunnel_button, open_camera_webpage);
+
+    for (QLineEdit* entry : {ip_input, port_input}) {
+        const bool is_ip = entry == ip_input;
+        auto hook = [this, is_ip] { is_ip ? change_ip() : change_port(); };
+        QObject::connect(entry, &QLineEdit::textChanged, window, hook);
+        entry->installEventFilter(new FocusWatcher(entry, hook));
+    }
+    QObject::connect(open_tunnel_button, &QPushButton::clicked, window, [this] { guarded([this] { security_test(); }); });
+    QObject::connect(open_camera_webpage, &QPushButton::clicked, window,
+                     [this] { guarded([this] { camera_link_test(); }); });
+    QObject::connect(password_command, &QAction::triggered, window, [this] { guarded([this] { edit_config(); }); });
+
+    network = new QNetworkAccessManager(window);
+    network->setProxy(QNetworkProxy::NoProxy);  // the page is on this machine
+
+    root->show();
+    ip_input->setFocus();
+}
+
+TunnelTool::~TunnelTool()
+{
+    password_menus.clear();
+    if (security_tester)
+        security_tester->destroy();
+}
+
+QString TunnelTool::ip_address() const
+{
+    return ip_input->text();
+}
+
+QString TunnelTool::port() const
+{
+    return port_input->text();
+}
+
+bool TunnelTool::validate_ip() const
+{
+    return valid_ipv4(ip_address());
+}
+
+void TunnelTool::show_error(const QString& message)
+{
+    error->setText(message);
+    if (showing_error)
+        return;
+    showing_error = true;
+    place(grid, error, 4, 0, {});
+    error->raise();  // over the "Device Port" label that shares the cell
+}
+
+void TunnelTool::hide_error()
+{
+    if (!showing_error)
+        return;
+    showing_error = false;
+    grid->removeWidget(error);
+    error->hide();
+}
+
+bool TunnelTool::change_ip()
+{
+    hide_error();
+    return true;
+}
+
+bool TunnelTool::change_port()
+{
+    hide_error();
+    return true;
+}
+
+void TunnelTool::security_test()
+{
+    if (!validate_ip()) {
+        show_error(INVALID_IP);
+        return;
+    }
+    hide_error();
+    security_tester = open_dialog<TunnelDialog>(ip_address(), port(), password);
+}
+
+void TunnelTool::camera_link_test()
+{
+    if (!validate_ip()) {
+        show_error(INVALID_IP);
+        return;
+    }
+    hide_error();
+    open_browser(CAMERA_PAGE);
+
+    QNetworkRequest request(CAMERA_PAGE);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    QNetworkReply* reply = network->get(request);
+    // A server that accepts and never answers must not keep the probe open.
+    QTimer::singleShot(probe_timeout_ms, reply, &QNetworkReply::abort);
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
+        report_probe(reply);
+        reply->deleteLater();
+    });
+}
+
+void TunnelTool::edit_config()
+{
+    // Forget the windows that have been closed since.
+    password_menus.erase(std::remove_if(password_menus.begin(), password_menus.end(),
+                                        [](const auto& menu) { return !menu->root; }),
+                         password_menus.end());
+    password_menus.push_back(
+        std::make_unique<PasswordMenu>(password, [this](const QString& text) { save_config(text); }));
+}
+
+void TunnelTool::save_config(const QString& new_password)
+{
+    password = new_password;
+}
+
+PasswordMenu::PasswordMenu(const QString& password, std::function<void(const QString&)> save_to)
+    : on_save(std::move(save_to))
+{
+    auto window = std::make_unique<QWidget>();
+    window->setObjectName(QStringLiteral("password_window"));
+    QGridLayout* grid = setup_window(window.get(), WindowKind::Secondary,
+                                     QStringLiteral("Quorvel Camera Tunnel Tool v") + version_text() +
+                                         QStringLiteral(" - Password"));
+
+    auto* label = make_label(QStringLiteral("Password"), QStringLiteral("Roboto"), 8, TEXT, window.get());
+    place(grid, label, 1, 0, {20, 5, 10, 2}, Qt::AlignRight | Qt::AlignVCenter);
+    password_entry = new QLineEdit(password, window.get());
+    password_entry->setObjectName(QStringLiteral("password_entry"));
+    password_entry->setEchoMode(QLineEdit::Password);
+    password_entry->setFont(font(QStringLiteral("Roboto"), 8));
+    password_entry->setAccessibleName(label->text());
+    password_entry->setFixedWidth(QFontMetrics(password_entry->font()).averageCharWidth() * 20 + 8);
+    place(grid, password_entry, 1, 1, {5, 20, 10, 2}, Qt::AlignLeft | Qt::AlignVCenter);
+
+    save_button = make_button(QStringLiteral("Save"), 10, window.get());
+    save_button->setObjectName(QStringLiteral("save_button"));
+    place(grid, save_button, 2, 1, {5, 5, 5, 5}, Qt::AlignRight | Qt::AlignVCenter);
+    cancel_button = make_button(QStringLiteral("Cancel"), 10, window.get());
+    cancel_button->setObjectName(QStringLiteral("cancel_button"));
+    place(grid, cancel_button, 2, 0, {5, 5, 5, 5}, Qt::AlignLeft | Qt::AlignVCenter);
+    QWidget::setTabOrder(password_entry, cancel_button);
+    QWidget::setTabOrder(cancel_button, save_button);
+
+    QObject::connect(save_button, &QPushButton::clicked, window.get(), [this] { save(); });
+    QObject::connect(cancel_button, &QPushButton::clicked, window.get(), [this] { cancel(); });
+
+    root = window.release();
+    root->show();
+}
+
+PasswordMenu::~PasswordMenu()
+{
+    delete root.data();
+}
+
+void PasswordMenu::save()
+{
+    if (!root)
+        return;
+    const QString text = password_entry->text();
+    auto save_to = std::move(on_save);  // at most once
+    on_save = nullptr;
+    root->close();
+    if (save_to)
+        save_to(text);
+}
+
+void PasswordMenu::cancel()
+{
+    if (root)
+        root->close();
+}
