@@ -1,0 +1,97 @@
+// Shared test scaffolding: a temporary working directory holding the
+// resources the windows open, and a capture of every console line.
+#pragma once
+
+#include "console.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <utility>
+
+// Makes a fresh temporary folder the working directory for the lifetime of
+// the object, with a copy of the run folder's resources/ (without the named
+// value files, so each test decides those) and an empty sshclient/.
+class WorkDir {
+public:
+    explicit WorkDir(const QString& name_template = QString())
+        : dir_(name_template.isEmpty() ? QDir::tempPath() + QStringLiteral("/qtt-XXXXXX") : name_template),
+          previous_(QDir::currentPath())
+    {
+        QDir(dir_.path()).mkpath(QStringLiteral("resources"));
+        QDir(dir_.path()).mkpath(QStringLiteral("sshclient"));
+        const QDir source(QStringLiteral(QTT_RUN_DIR "/resources"));
+        for (const QString& name : {QStringLiteral("icon.ico"), QStringLiteral("logo.png"),
+                                    QStringLiteral("Roboto-Regular.ttf"),
+                                    QStringLiteral("RobotoSlab-VariableFont_wght.ttf")})
+            QFile::copy(source.filePath(name), path(QStringLiteral("resources/") + name));
+        QDir::setCurrent(dir_.path());
+    }
+    ~WorkDir() { QDir::setCurrent(previous_); }
+    WorkDir(const WorkDir&) = delete;
+    WorkDir& operator=(const WorkDir&) = delete;
+
+    QString path(const QString& relative = QString()) const
+    {
+        return relative.isEmpty() ? dir_.path() : dir_.path() + QLatin1Char('/') + relative;
+    }
+    // Writes `bytes` to the file `relative`, making folders as needed.
+    void write(const QString& relative, const QByteArray& bytes, bool executable = false) const
+    {
+        const QString file_path = path(relative);
+        QDir().mkpath(QFileInfo(file_path).path());
+        QFile file(file_path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        file.close();
+        if (executable)
+            file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup |
+                                QFileDevice::ExeOther);
+    }
+    void remove(const QString& relative) const { QFile::remove(path(relative)); }
+
+private:
+    QTemporaryDir dir_;
+    QString previous_;
+};
+
+// Collects every console line (standard output and errors) while it lives.
+class ConsoleCapture {
+public:
+    ConsoleCapture()
+    {
+        console::set_sink([this](const QString& line, bool is_error) {
+            QMutexLocker guard(&lock_);
+            (is_error ? errors_ : lines_).append(line);
+        });
+    }
+    ~ConsoleCapture() { console::set_sink({}); }
+    ConsoleCapture(const ConsoleCapture&) = delete;
+    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+    QStringList lines() const
+    {
+        QMutexLocker guard(&lock_);
+        return lines_;
+    }
+    QStringList errors() const
+    {
+        QMutexLocker guard(&lock_);
+        return errors_;
+    }
+    // Everything written, both streams, as one text.
+    QString all() const
+    {
+        QMutexLocker guard(&lock_);
+        return (lines_ + errors_).join(QLatin1Char('\n'));
+    }
+
+private:
+    mutable QMutex lock_;
+    QStringList lines_;
+    QStringList errors_;
+};
