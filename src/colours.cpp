@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
+#include <QStyle>
 #include <QWidgetItem>
 
 QFont font(const QString& family, int points)
@@ -50,7 +51,19 @@ public:
     QSize sizeHint() const override { return grow(QWidgetItem::sizeHint()); }
     QSize minimumSize() const override { return grow(QWidgetItem::minimumSize()); }
     QSize maximumSize() const override { return grow(QWidgetItem::maximumSize()); }
-    void setGeometry(const QRect& rect) override { QWidgetItem::setGeometry(rect.marginsRemoved(margins_)); }
+    void setGeometry(const QRect& rect) override
+    {
+        if (isEmpty())
+            return;
+        const QRect inner = rect.marginsRemoved(margins_);
+        QSize size = inner.size().boundedTo(QWidgetItem::maximumSize());
+        const QSize hint = QWidgetItem::sizeHint().expandedTo(QWidgetItem::minimumSize());
+        if (alignment() & Qt::AlignHorizontal_Mask)
+            size.setWidth(std::min(size.width(), hint.width()));
+        if (alignment() & Qt::AlignVertical_Mask)
+            size.setHeight(std::min(size.height(), hint.height()));
+        widget()->setGeometry(QStyle::alignedRect(Qt::LeftToRight, alignment(), size, inner));
+    }
     QRect geometry() const override { return QWidgetItem::geometry().marginsAdded(margins_); }
 
 private:

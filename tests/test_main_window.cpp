@@ -1,0 +1,402 @@
+// The main window: its widgets, address validation, the error line, the
+// camera page probe and what ends start-up.
+#include "colours.h"
+#include "fixture.h"
+#include "main.h"
+#include "resources.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <memory>
+
+namespace {
+
+// Answers every connection on 127.0.0.1:8081 with the response that
+// `respond` gives for the request's path; an empty response keeps the
+// connection open and silent.
+class PageServer : public QObject {
+public:
+    explicit PageServer(std::function<QByteArray(const QByteArray& path)> respond) : respond_(std::move(respond))
+    {
+        server_.listen(QHostAddress(QStringLiteral("127.0.0.1")), 8081);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QByteArray request = socket->readAll();
+                    const QByteArray path = request.split(' ').value(1);
+                    const QByteArray response = respond_(path);
+                    if (!response.isEmpty()) {
+                        socket->write(response);
+                        socket->disconnectFromHost();
+                    }
+                });
+            }
+        });
+    }
+    bool listening() const { return server_.isListening(); }
+
+private:
+    QTcpServer server_;
+    std::function<QByteArray(const QByteArray&)> respond_;
+};
+
+QByteArray http(const QByteArray& status, const QByteArray& headers, const QByteArray& body)
+{
+    return "HTTP/1.1 " + status + "\r\n" + headers + "Content-Length: " + QByteArray::number(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+}
+
+}  // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void starts_with_defaults_and_focus_in_address();
+    void look_follows_the_layout();
+    void tab_reaches_every_control_in_reading_order();
+    void version_question_mark_when_absent();
+    void default_password_is_the_first_password();
+    void validate_ip_data();
+    void validate_ip();
+    void error_line_shows_over_port_label_and_hides_on_edits();
+    void error_line_hides_on_focus_change();
+    void return_in_an_entry_does_nothing();
+    void invalid_address_opens_no_browser_and_writes_nothing();
+    void probe_writes_the_page_data();
+    void probe_writes_the_page();
+    void probe_with_silent_server_gives_up();
+    void missing_artwork_ends_construction_data();
+    void missing_artwork_ends_construction();
+    void missing_fonts_still_build_the_window();
+
+private:
+    QPushButton* button(const char* name) const { return tool->root->findChild<QPushButton*>(name); }
+    QLabel* label(const char* name) const { return tool->root->findChild<QLabel*>(name); }
+
+    std::unique_ptr<WorkDir> work;
+    std::unique_ptr<ConsoleCapture> console;
+    std::unique_ptr<TunnelTool> tool;
+    QList<QUrl> browsed;
+};
+
+void TestMainWindow::init()
+{
+    work = std::make_unique<WorkDir>();
+    work->write(QStringLiteral("resources/version"), "2.1.0\r\n");
+    console = std::make_unique<ConsoleCapture>();
+    tool = std::make_unique<TunnelTool>();
+    browsed.clear();
+    tool->open_browser = [this](const QUrl& url) { browsed.append(url); };
+    QVERIFY(QTest::qWaitForWindowExposed(tool->root.get()));
+}
+
+void TestMainWindow::cleanup()
+{
+    tool.reset();
+    console.reset();
+    work.reset();
+}
+
+void TestMainWindow::starts_with_defaults_and_focus_in_address()
+{
+    QCOMPARE(tool->root->windowTitle(), QStringLiteral("Quorvel Camera Tunnel Tool v2.1.0"));
+    QCOMPARE(tool->ip_address(), QStringLiteral("172.16.0.100"));
+    QCOMPARE(tool->port(), QStringLiteral("22"));
+    QVERIFY(!tool->showing_error);
+    QVERIFY(!tool->error->isVisible());
+    QVERIFY(!tool->security_tester);
+    QCOMPARE(label("version_label")->text(), QStringLiteral("v2.1.0"));
+
+    QVERIFY(QTest::qWaitForWindowActive(tool->root.get()));
+    QCOMPARE(QApplication::focusWidget(), tool->ip_input);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("7"));
+    QCOMPARE(tool->ip_address(), QStringLiteral("172.16.0.1007"));
+}
+
+void TestMainWindow::look_follows_the_layout()
+{
+    QWidget* root = tool->root.get();
+    QVERIFY(root->minimumSize() == root->maximumSize());  // not resizable
+
+    auto* accent = root->findChild<QWidget*>(QStringLiteral("accent"));
+    QCOMPARE(accent->size(), QSize(200, 5));
+    QCOMPARE(accent->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(accent->palette().color(QPalette::Window), QColor(ACCENT));
+
+    QCOMPARE(label("heading")->font().pixelSize(), 40);
+    QCOMPARE(label("heading")->font().family(), QStringLiteral("Roboto Slab"));
+    QCOMPARE(label("port_label")->font().pixelSize(), 20);
+    QCOMPARE(tool->ip_input->font().pixelSize(), 24);
+    QCOMPARE(tool->ip_input->alignment(), Qt::AlignCenter);
+    QCOMPARE(label("name_label")->text(), QStringLiteral("418305_quorvel-camera-tunnel-tool"));
+    QCOMPARE(label("name_label")->palette().color(QPalette::WindowText), QColor(GREY));
+    QCOMPARE(label("port_label")->palette().color(QPalette::WindowText), QColor(TEXT));
+    for (QPushButton* b : root->findChildren<QPushButton*>())
+        QCOMPARE(b->font().pixelSize(), 16);
+
+    // The footer labels sit in the bottom corners, 20 px in on the left and
+    // 10 px in on the right, with 10 px below them.
+    QCOMPARE(label("name_label")->geometry().left(), 20);
+    QCOMPARE(label("version_label")->geometry().right(), root->width() - 1 - 10);
+    QCOMPARE(label("version_label")->geometry().bottom(), root->height() - 1 - 10);
+
+    QCOMPARE(label("logo")->pixmap().size(), QSize(164, 46));
+    auto* menubar = root->findChild<QMenuBar*>();
+    QCOMPARE(menubar->actions().size(), 1);
+    QCOMPARE(menubar->actions().first()->text(), QStringLiteral("Password"));
+    QVERIFY(!menubar->actions().first()->menu());  // a command on the bar, not a drop-down
+}
+
+void TestMainWindow::tab_reaches_every_control_in_reading_order()
+{
+    QVERIFY(QTest::qWaitForWindowActive(tool->root.get()));
+    const QList<QWidget*> expected = {tool->port_input, button("open_tunnel_button"), button("open_camera_webpage"),
+                                      tool->root->findChild<QMenuBar*>(), tool->ip_input};
+    for (QWidget* next : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+    }
+    QCOMPARE(tool->ip_input->accessibleName(), QStringLiteral("Device IP Address"));
+    QCOMPARE(tool->port_input->accessibleName(), QStringLiteral("Device Port"));
+
+    // Space on a focused button runs its command without a mouse.
+    tool->ip_input->setText(QStringLiteral("1.2.3"));
+    button("open_camera_webpage")->setFocus();
+    QTest::keyClick(button("open_camera_webpage"), Qt::Key_Space);
+    QVERIFY(tool->showing_error);
+}
+
+void TestMainWindow::version_question_mark_when_absent()
+{
+    tool.reset();
+    work->remove(QStringLiteral("resources/version"));
+    tool = std::make_unique<TunnelTool>();
+    QCOMPARE(tool->root->windowTitle(), QStringLiteral("Quorvel Camera Tunnel Tool v?"));
+    QCOMPARE(label("version_label")->text(), QStringLiteral("v?"));
+}
+
+void TestMainWindow::default_password_is_the_first_password()
+{
+    QCOMPARE(tool->password, QString());
+    tool.reset();
+    work->write(QStringLiteral("resources/default_password"), "  s3cret pass\n");
+    tool = std::make_unique<TunnelTool>();
+    QCOMPARE(tool->password, QStringLiteral("s3cret pass"));
+}
+
+void TestMainWindow::validate_ip_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("default") << "172.16.0.100" << true;
+    QTest::newRow("all zero") << "0.0.0.0" << true;
+    QTest::newRow("all 255") << "255.255.255.255" << true;
+    QTest::newRow("leading zeros") << "01.002.3.4" << true;
+    QTest::newRow("many leading zeros") << "0000000000000000000001.2.3.4" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("256") << "256.1.1.1" << false;
+    QTest::newRow("three groups") << "1.2.3" << false;
+    QTest::newRow("trailing dot") << "1.2.3.4." << false;
+    QTest::newRow("empty group") << "1..2.3" << false;
+    QTest::newRow("letter") << "1.2.3.a" << false;
+    QTest::newRow("plus sign") << "+1.2.3.4" << false;
+    QTest::newRow("minus sign") << "-1.2.3.4" << false;
+    QTest::newRow("blank before") << " 1.2.3.4" << false;
+    QTest::newRow("blank after") << "1.2.3.4 " << false;
+    QTest::newRow("Arabic-Indic digit") << QStringLiteral("1.2.3.\u0664") << false;
+    QTest::newRow("fullwidth digit") << QStringLiteral("1.2.3.\uFF14") << false;
+    QTest::newRow("group far beyond any integer") << "1.2.3.99999999999999999999999999999999" << false;
+    QTest::newRow("zero-padded 256") << "1.2.3.0256" << false;
+    QTest::newRow("five groups") << "1.2.3.4.5" << false;
+}
+
+void TestMainWindow::validate_ip()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, valid);
+    tool->ip_input->setText(address);
+    QCOMPARE(tool->validate_ip(), valid);
+}
+
+void TestMainWindow::error_line_shows_over_port_label_and_hides_on_edits()
+{
+    tool->ip_input->setText(QStringLiteral("1.2.3"));
+    QTest::mouseClick(button("open_tunnel_button"), Qt::LeftButton);
+    QVERIFY(tool->showing_error);
+    QVERIFY(tool->error->isVisible());
+    QCOMPARE(tool->error->text(), QStringLiteral("Invalid IP Address"));
+    QCOMPARE(tool->error->font().pixelSize(), 16);
+    QCOMPARE(tool->error->palette().color(QPalette::WindowText), QColor(ERROR));
+    QVERIFY(tool->error->geometry().intersects(label("port_label")->geometry()));
+    QCOMPARE(tool->root->childAt(label("port_label")->geometry().center()), tool->error);
+    QVERIFY(!tool->security_tester);
+
+    // A second failed press leaves it shown with the same text.
+    QTest::mouseClick(button("open_camera_webpage"), Qt::LeftButton);
+    QVERIFY(tool->error->isVisible());
+    QCOMPARE(tool->error->text(), QStringLiteral("Invalid IP Address"));
+
+    // Typing into either entry hides it.
+    QTest::keyClicks(tool->port_input, QStringLiteral("2"));
+    QVERIFY(!tool->showing_error);
+    QVERIFY(!tool->error->isVisible());
+    QTest::mouseClick(button("open_tunnel_button"), Qt::LeftButton);
+    QVERIFY(tool->showing_error);
+    QTest::keyClick(tool->ip_input, Qt::Key_Backspace);
+    QVERIFY(!tool->showing_error);
+
+    // A press with a valid address hides it too.
+    tool->ip_input->setText(QStringLiteral("1.2.3"));
+    QTest::mouseClick(button("open_camera_webpage"), Qt::LeftButton);
+    QVERIFY(tool->showing_error);
+    tool->showing_error = true;
+    tool->ip_input->blockSignals(true);
+    tool->ip_input->setText(QStringLiteral("127.0.0.1"));
+    tool->ip_input->blockSignals(false);
+    QTest::mouseClick(button("open_camera_webpage"), Qt::LeftButton);
+    QVERIFY(!tool->showing_error);
+    QVERIFY(!tool->error->isVisible());
+}
+
+void TestMainWindow::error_line_hides_on_focus_change()
+{
+    QVERIFY(QTest::qWaitForWindowActive(tool->root.get()));
+    tool->ip_input->setText(QStringLiteral("x"));
+    tool->show_error(QStringLiteral("Invalid IP Address"));
+    QTest::mouseClick(tool->port_input, Qt::LeftButton);
+    QCOMPARE(QApplication::focusWidget(), tool->port_input);
+    QVERIFY(!tool->showing_error);
+    QVERIFY(!tool->error->isVisible());
+    QCOMPARE(tool->error->text(), QStringLiteral("Invalid IP Address"));  // kept while hidden
+}
+
+void TestMainWindow::return_in_an_entry_does_nothing()
+{
+    QTest::keyClick(tool->ip_input, Qt::Key_Return);
+    QTest::keyClick(tool->port_input, Qt::Key_Enter);
+    QVERIFY(!tool->security_tester);
+    QVERIFY(browsed.isEmpty());
+    QVERIFY(console->all().isEmpty());
+}
+
+void TestMainWindow::invalid_address_opens_no_browser_and_writes_nothing()
+{
+    tool->ip_input->setText(QStringLiteral("256.1.1.1"));
+    QTest::mouseClick(button("open_camera_webpage"), Qt::LeftButton);
+    QVERIFY(tool->showing_error);
+    QTest::qWait(50);
+    QVERIFY(browsed.isEmpty());
+    QVERIFY(console->all().isEmpty());
+}
+
+void TestMainWindow::probe_writes_the_page_data()
+{
+    QTest::addColumn<QByteArray>("response");
+    QTest::addColumn<QStringList>("expected");
+    const QByteArray html = "text/html";
+    QTest::newRow("200")
+        << http("200 OK", "Content-Type: text/html\r\n", "<h1>camera</h1>\n") << QStringList{"<h1>camera</h1>\n"};
+    QTest::newRow("404 body is written")
+        << http("404 Not Found", "", "no such page") << QStringList{"no such page"};
+    QTest::newRow("500 body is written")
+        << http("500 Internal Server Error", "", "broken") << QStringList{"broken"};
+    QTest::newRow("empty body is an empty line") << http("200 OK", "", "") << QStringList{""};
+    QTest::newRow("Latin-1 declared")
+        << http("200 OK", "Content-Type: text/html; charset=ISO-8859-1\r\n", "Gr\xfc\xdf" "e")
+        << QStringList{QStringLiteral("Grüße")};
+    QTest::newRow("quoted charset")
+        << http("200 OK", "Content-Type: text/plain; charset=\"latin1\"\r\n", "\xe9t\xe9")
+        << QStringList{QStringLiteral("été")};
+    QTest::newRow("no charset is UTF-8 with replacement")
+        << http("200 OK", "", "ok \xff end") << QStringList{QStringLiteral("ok \uFFFD end")};
+    QTest::newRow("unknown charset is UTF-8")
+        << http("200 OK", "Content-Type: text/plain; charset=no-such-set\r\n", "Grüße")
+        << QStringList{QStringLiteral("Grüße")};
+    QTest::newRow("redirect is followed")
+        << QByteArray("redirect") << QStringList{"final page"};
+    QTest::newRow("malformed response") << QByteArray("garbage\r\n\r\n") << QStringList{"No connection to camera"};
+    QTest::newRow("nothing listening") << QByteArray() << QStringList{"No connection to camera"};
+    Q_UNUSED(html);
+}
+
+void TestMainWindow::probe_writes_the_page()
+{
+    QFETCH(QByteArray, response);
+    QFETCH(QStringList, expected);
+    std::unique_ptr<PageServer> server;
+    if (!response.isEmpty()) {
+        server = std::make_unique<PageServer>([response](const QByteArray& path) -> QByteArray {
+            if (response != "redirect")
+                return response;
+            if (path == "/")
+                return http("302 Found", "Location: /final\r\n", "");
+            return http("200 OK", "", "final page");
+        });
+        QVERIFY(server->listening());
+    }
+    tool->ip_input->setText(QStringLiteral("127.0.0.1"));
+    QTest::mouseClick(button("open_camera_webpage"), Qt::LeftButton);
+    QCOMPARE(browsed, QList<QUrl>{QUrl(QStringLiteral("http://127.0.0.1:8081/"))});
+    QTRY_COMPARE(console->lines(), expected);
+    QVERIFY(console->errors().isEmpty());
+}
+
+void TestMainWindow::probe_with_silent_server_gives_up()
+{
+    PageServer server([](const QByteArray&) { return QByteArray(); });
+    QVERIFY(server.listening());
+    tool->probe_timeout_ms = 300;
+    tool->ip_input->setText(QStringLiteral("127.0.0.1"));
+    QTest::mouseClick(button("open_camera_webpage"), Qt::LeftButton);
+    // The window keeps answering while the probe waits.
+    QTest::keyClicks(tool->port_input, QStringLiteral("0"));
+    QCOMPARE(tool->port(), QStringLiteral("220"));
+    QTRY_COMPARE(console->lines(), QStringList{"No connection to camera"});
+}
+
+void TestMainWindow::missing_artwork_ends_construction_data()
+{
+    QTest::addColumn<QString>("remove");
+    QTest::newRow("icon") << "resources/icon.ico";
+    QTest::newRow("logo") << "resources/logo.png";
+    QTest::newRow("unreadable icon") << "corrupt:resources/icon.ico";
+    QTest::newRow("version is a folder") << "folder:resources/version";
+}
+
+void TestMainWindow::missing_artwork_ends_construction()
+{
+    QFETCH(QString, remove);
+    tool.reset();
+    if (remove.startsWith(QStringLiteral("corrupt:"))) {
+        work->write(remove.mid(8), "not an icon");
+    } else if (remove.startsWith(QStringLiteral("folder:"))) {
+        work->remove(remove.mid(7));
+        QDir().mkpath(work->path(remove.mid(7)));
+    } else {
+        work->remove(remove);
+    }
+    const int windows_before = QApplication::topLevelWidgets().size();
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, TunnelTool());
+    QCOMPARE(QApplication::topLevelWidgets().size(), windows_before);  // nothing left on screen
+}
+
+void TestMainWindow::missing_fonts_still_build_the_window()
+{
+    tool.reset();
+    work->remove(QStringLiteral("resources/Roboto-Regular.ttf"));
+    work->remove(QStringLiteral("resources/RobotoSlab-VariableFont_wght.ttf"));
+    tool = std::make_unique<TunnelTool>();
+    QVERIFY(QTest::qWaitForWindowExposed(tool->root.get()));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"

@@ -1,0 +1,185 @@
+// Named resource values, the resource base directory, fonts and the logo
+// resize.
+#include "fixture.h"
+#include "fonts.h"
+#include "lanczos.h"
+#include "resources.h"
+
+#include <QCoreApplication>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QImage>
+
+#include <unistd.h>
+
+class TestResources : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void value_reads_and_strips_data();
+    void value_reads_and_strips();
+    void value_absent_when_nothing_is_there();
+    void value_fails_on_folder_or_unreadable_file();
+    void version_text_falls_back_to_question_mark_data();
+    void version_text_falls_back_to_question_mark();
+    void resource_path_joins_onto_working_directory();
+    void font_flags_combinations_data();
+    void font_flags_combinations();
+    void load_font_registers_the_bundled_files();
+    void load_font_on_missing_or_bad_file_is_false();
+    void lanczos_gives_exact_size_and_keeps_flat_colour();
+};
+
+void TestResources::value_reads_and_strips_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("CR LF ending") << QByteArray("2.1.0\r\n") << QStringLiteral("2.1.0");
+    QTest::newRow("lone CR ending") << QByteArray("2.1.0\r") << QStringLiteral("2.1.0");
+    QTest::newRow("tab stays, LF goes") << QByteArray("\t2.1\n") << QStringLiteral("\t2.1");
+    QTest::newRow("inner blank stays") << QByteArray("2.1 beta\n") << QStringLiteral("2.1 beta");
+    QTest::newRow("leading blanks go") << QByteArray("  secret\n") << QStringLiteral("secret");
+    QTest::newRow("only blanks and line ends") << QByteArray(" \r\n \n ") << QString();
+    QTest::newRow("empty file") << QByteArray() << QString();
+    QTest::newRow("inner CR LF becomes LF") << QByteArray("a\r\nb\rc") << QStringLiteral("a\nb\nc");
+    QTest::newRow("form feed and trailing tab stay") << QByteArray("\fx\t \n") << QStringLiteral("\fx\t");
+    QTest::newRow("zero is a value") << QByteArray("0") << QStringLiteral("0");
+    QTest::newRow("UTF-8 letters") << QByteArray("Grüße\n") << QStringLiteral("Grüße");
+}
+
+void TestResources::value_reads_and_strips()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, expected);
+    WorkDir work;
+    work.write(QStringLiteral("resources/default_password"), content);
+    const std::optional<QString> read = value(QStringLiteral("default_password"));
+    QVERIFY(read.has_value());
+    QCOMPARE(*read, expected);
+}
+
+void TestResources::value_absent_when_nothing_is_there()
+{
+    WorkDir work;
+    QVERIFY(!value(QStringLiteral("version")).has_value());
+    QVERIFY(!value(QStringLiteral("default_password")).has_value());
+}
+
+void TestResources::value_fails_on_folder_or_unreadable_file()
+{
+    WorkDir work;
+    QDir().mkpath(work.path(QStringLiteral("resources/version")));
+    QVERIFY_THROWS_EXCEPTION(ResourceError, value(QStringLiteral("version")));
+
+    work.write(QStringLiteral("resources/default_password"), QByteArray("bad \xff\xfe bytes"));
+    QVERIFY_THROWS_EXCEPTION(ResourceError, value(QStringLiteral("default_password")));
+
+    if (geteuid() != 0) {  // root reads every file
+        work.write(QStringLiteral("resources/locked"), QByteArray("x"));
+        QFile::setPermissions(work.path(QStringLiteral("resources/locked")), QFileDevice::WriteOwner);
+        QVERIFY_THROWS_EXCEPTION(ResourceError, value(QStringLiteral("locked")));
+    }
+}
+
+void TestResources::version_text_falls_back_to_question_mark_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("missing") << QByteArray() << false << QStringLiteral("?");
+    QTest::newRow("blank") << QByteArray("  \r\n") << true << QStringLiteral("?");
+    QTest::newRow("set") << QByteArray("2.1.0\r\n") << true << QStringLiteral("2.1.0");
+}
+
+void TestResources::version_text_falls_back_to_question_mark()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, present);
+    QFETCH(QString, expected);
+    WorkDir work;
+    if (present)
+        work.write(QStringLiteral("resources/version"), content);
+    QCOMPARE(version_text(), expected);
+}
+
+void TestResources::resource_path_joins_onto_working_directory()
+{
+    WorkDir work;
+    QCOMPARE(package_data_dir(), QString());
+    QCOMPARE(resource_path(QStringLiteral("resources/version")),
+             QDir::currentPath() + QStringLiteral("/resources/version"));
+    // The root directory already ends in a separator: none is added.
+    QDir::setCurrent(QStringLiteral("/"));
+    QCOMPARE(resource_path(QStringLiteral("resources/version")), QStringLiteral("/resources/version"));
+}
+
+void TestResources::font_flags_combinations_data()
+{
+    QTest::addColumn<bool>("is_private");
+    QTest::addColumn<bool>("enumerable");
+    QTest::addColumn<unsigned>("flags");
+    QTest::newRow("defaults") << true << false << 48u;
+    QTest::newRow("not private") << false << false << 32u;
+    QTest::newRow("enumerable") << true << true << 16u;
+    QTest::newRow("both changed") << false << true << 0u;
+}
+
+void TestResources::font_flags_combinations()
+{
+    QFETCH(bool, is_private);
+    QFETCH(bool, enumerable);
+    QFETCH(unsigned, flags);
+    QCOMPARE(font_flags(is_private, enumerable), flags);
+}
+
+void TestResources::load_font_registers_the_bundled_files()
+{
+    WorkDir work;
+    QVERIFY(load_font(QStringLiteral("resources/Roboto-Regular.ttf")));
+    QVERIFY(load_font(QByteArray("resources/RobotoSlab-VariableFont_wght.ttf"), false, true));
+}
+
+void TestResources::load_font_on_missing_or_bad_file_is_false()
+{
+    WorkDir work;
+    QVERIFY(!load_font(QStringLiteral("resources/no-such-font.ttf")));
+    work.write(QStringLiteral("resources/not-a-font.ttf"), QByteArray("plain text"));
+    QVERIFY(!load_font(QStringLiteral("resources/not-a-font.ttf")));
+    QVERIFY(!load_font(QByteArray("resources/not-a-font.ttf")));
+}
+
+void TestResources::lanczos_gives_exact_size_and_keeps_flat_colour()
+{
+    QImage flat(656, 184, QImage::Format_ARGB32);
+    flat.fill(QColor(75, 55, 76));
+    const QImage small = lanczos_resize(flat, QSize(164, 46));
+    QCOMPARE(small.size(), QSize(164, 46));
+    for (const QPoint p : {QPoint(0, 0), QPoint(80, 23), QPoint(163, 45)})
+        QCOMPARE(small.pixelColor(p), QColor(75, 55, 76));
+
+    // Odd proportions are stretched, not kept.
+    QImage tall(10, 300, QImage::Format_RGB32);
+    tall.fill(Qt::white);
+    QCOMPARE(lanczos_resize(tall, QSize(164, 46)).size(), QSize(164, 46));
+    QVERIFY(lanczos_resize(QImage(), QSize(164, 46)).isNull());
+}
+
+// The fonts are registered before the application object exists, as at
+// start-up, so the families are found by name afterwards.
+int main(int argc, char** argv)
+{
+    {
+        WorkDir work;
+        load_font(QStringLiteral("resources/Roboto-Regular.ttf"));
+        load_font(QStringLiteral("resources/RobotoSlab-VariableFont_wght.ttf"));
+    }
+    QGuiApplication app(argc, argv);
+    if (!QFontDatabase::families().contains(QStringLiteral("Roboto")) ||
+        !QFontDatabase::families().contains(QStringLiteral("Roboto Slab"))) {
+        qWarning("the bundled fonts were not registered before start-up");
+        return 1;
+    }
+    TestResources test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_resources.moc"
