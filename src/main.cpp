@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -36,20 +37,47 @@ void guarded(Command&& command)
     }
 }
 
-// Calls `hook` whenever the watched widget gains or loses the keyboard focus.
-class FocusWatcher : public QObject {
+// Hands every event of the widget it watches to `hook`, which tells whether
+// it consumed the event.
+class EventHook : public QObject {
 public:
-    FocusWatcher(QObject* parent, std::function<void()> hook) : QObject(parent), hook_(std::move(hook)) {}
-    bool eventFilter(QObject*, QEvent* event) override
+    EventHook(QObject* watched, std::function<bool(QEvent*)> hook) : QObject(watched), hook_(std::move(hook))
     {
-        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
-            hook_();
-        return false;
+        watched->installEventFilter(this);
     }
+    bool eventFilter(QObject*, QEvent* event) override { return hook_(event); }
 
 private:
-    std::function<void()> hook_;
+    std::function<bool(QEvent*)> hook_;
 };
+
+// Lets the keyboard reach the menu bar's one command: Tab highlights it, and
+// Return or Space runs it, as for a button.
+void make_keyboard_reachable(QMenuBar* menubar, QAction* command)
+{
+    menubar->setFocusPolicy(Qt::TabFocus);
+    new EventHook(menubar, [menubar, command](QEvent* event) {
+        switch (event->type()) {
+        case QEvent::FocusIn:
+            menubar->setActiveAction(command);
+            return false;
+        case QEvent::FocusOut:
+            menubar->setActiveAction(nullptr);
+            return false;
+        case QEvent::KeyPress: {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Tab || key == Qt::Key_Backtab)
+                menubar->setActiveAction(nullptr);  // leave the bar, not move along it
+            if (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Space)
+                return false;
+            command->trigger();
+            return true;
+        }
+        default:
+            return false;
+        }
+    });
+}
 
 QLineEdit* make_entry(const QString& text, int points, const QString& accessible_name, QWidget* parent)
 {
@@ -200,7 +228,7 @@ TunnelTool::TunnelTool()
 
     // Keyboard users reach every control with Tab, in reading order; the
     // menu bar joins the chain so "Password" needs no shortcut.
-    menubar->setFocusPolicy(Qt::TabFocus);
+    make_keyboard_reachable(menubar, password_command);
     QWidget::setTabOrder(menubar, ip_input);
     QWidget::setTabOrder(ip_input, port_input);
     QWidget::setTabOrder(port_input, open_tunnel_button);
@@ -210,7 +238,11 @@ TunnelTool::TunnelTool()
         const bool is_ip = entry == ip_input;
         auto hook = [this, is_ip] { is_ip ? change_ip() : change_port(); };
         QObject::connect(entry, &QLineEdit::textChanged, window, hook);
-        entry->installEventFilter(new FocusWatcher(entry, hook));
+        new EventHook(entry, [hook](QEvent* event) {
+            if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+                hook();
+            return false;
+        });
     }
     QObject::connect(open_tunnel_button, &QPushButton::clicked, window, [this] { guarded([this] { security_test(); }); });
     QObject::connect(open_camera_webpage, &QPushButton::clicked, window,

@@ -13,7 +13,12 @@ QString package_data_dir()
 {
     if (!QCoreApplication::instance())
         return {};
-    const QString dir = QCoreApplication::applicationDirPath() + QLatin1String(package_data_relative);
+    return package_data_dir(QCoreApplication::applicationDirPath());
+}
+
+QString package_data_dir(const QString& executable_dir)
+{
+    const QString dir = executable_dir + QLatin1String(package_data_relative);
     if (!QFileInfo(dir + QStringLiteral("/resources")).isDir())
         return {};
     return QDir::cleanPath(QDir::toNativeSeparators(dir));

@@ -12,8 +12,10 @@ struct ResourceError : std::runtime_error {
 };
 
 // The data folder of an installed package, or empty when the program runs
-// from anywhere else (a build's run folder, a copied folder).
+// from anywhere else (a build's run folder, a copied folder). The package
+// keeps it at a fixed place beside the executable's folder.
 QString package_data_dir();
+QString package_data_dir(const QString& executable_dir);
 
 // `relative_path` joined onto the resource base: the package data folder when
 // there is one, else the absolute working directory at this call. Separators

@@ -168,6 +168,12 @@ void TestMainWindow::tab_reaches_every_control_in_reading_order()
     QCOMPARE(tool->ip_input->accessibleName(), QStringLiteral("Device IP Address"));
     QCOMPARE(tool->port_input->accessibleName(), QStringLiteral("Device Port"));
 
+    // Return on the focused menu bar opens the password window.
+    QWidget* menubar = tool->root->findChild<QMenuBar*>();
+    menubar->setFocus();
+    QTest::keyClick(menubar, Qt::Key_Return);
+    QCOMPARE(tool->password_menus.size(), std::size_t(1));
+
     // Space on a focused button runs its command without a mouse.
     tool->ip_input->setText(QStringLiteral("1.2.3"));
     button("open_camera_webpage")->setFocus();

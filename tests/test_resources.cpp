@@ -22,6 +22,7 @@ private Q_SLOTS:
     void version_text_falls_back_to_question_mark_data();
     void version_text_falls_back_to_question_mark();
     void resource_path_joins_onto_working_directory();
+    void package_data_found_beside_the_executable();
     void font_flags_combinations_data();
     void font_flags_combinations();
     void load_font_registers_the_bundled_files();
@@ -110,6 +111,15 @@ void TestResources::resource_path_joins_onto_working_directory()
     // The root directory already ends in a separator: none is added.
     QDir::setCurrent(QStringLiteral("/"));
     QCOMPARE(resource_path(QStringLiteral("resources/version")), QStringLiteral("/resources/version"));
+}
+
+void TestResources::package_data_found_beside_the_executable()
+{
+    WorkDir work;
+    QDir().mkpath(work.path(QStringLiteral("bin")));
+    QCOMPARE(package_data_dir(work.path(QStringLiteral("bin"))), QString());
+    QDir().mkpath(work.path(QStringLiteral("share/quorvel-tunnel-tool/resources")));
+    QCOMPARE(package_data_dir(work.path(QStringLiteral("bin"))), work.path(QStringLiteral("share/quorvel-tunnel-tool")));
 }
 
 void TestResources::font_flags_combinations_data()
