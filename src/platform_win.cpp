@@ -1,0 +1,241 @@
+// The Windows calls behind platform.h: Win32 and the C++ standard library only.
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0603  // Windows 8.1, the oldest system the tool runs on
+#endif
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#include <shobjidl.h>
+
+#include "platform.h"
+
+#include "cmdline.h"
+
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+std::wstring to_wide(const std::string& text)
+{
+    if (text.empty())
+        return {};
+    const int size = static_cast<int>(text.size());
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), n);
+    return wide;
+}
+
+std::string to_utf8(const std::wstring& text)
+{
+    if (text.empty())
+        return {};
+    const int size = static_cast<int>(text.size());
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, utf8.data(), n, nullptr, nullptr);
+    return utf8;
+}
+
+}  // namespace
+
+void set_dpi_awareness()
+{
+    // Looked up at run time: Windows 8 and older have no shcore.dll, and the
+    // program must start there far enough to say so.
+    HMODULE shcore = LoadLibraryW(L"shcore.dll");
+    if (!shcore)
+        throw std::runtime_error("shcore.dll is missing: DPI awareness needs Windows 8.1 or later");
+    FARPROC found = GetProcAddress(shcore, "SetProcessDpiAwareness");
+    if (!found)
+        throw std::runtime_error("shcore.dll has no SetProcessDpiAwareness: DPI awareness needs Windows 8.1 or later");
+    // Through void (*)() so that the cast to the real signature draws no warning.
+    using SetAwareness = HRESULT(WINAPI*)(int);
+    const auto set_awareness = reinterpret_cast<SetAwareness>(reinterpret_cast<void (*)()>(found));
+    // 1 = PROCESS_SYSTEM_DPI_AWARE. Refused when the mode is already set (by a
+    // manifest or an earlier call); either way the process goes on.
+    set_awareness(1);
+}
+
+void set_app_identity(const std::string& identity)
+{
+    SetCurrentProcessExplicitAppUserModelID(to_wide(identity).c_str());
+}
+
+int add_font_resource_narrow(const std::string& path_bytes, unsigned flags)
+{
+    return AddFontResourceExA(path_bytes.c_str(), flags, nullptr);
+}
+
+int add_font_resource_wide(const std::string& path, unsigned flags)
+{
+    return AddFontResourceExW(to_wide(path).c_str(), flags, nullptr);
+}
+
+std::string current_directory()
+{
+    DWORD size = GetCurrentDirectoryW(0, nullptr);
+    while (size > 0) {
+        std::wstring buffer(size, L'\0');
+        const DWORD n = GetCurrentDirectoryW(size, buffer.data());
+        if (n < size) {
+            buffer.resize(n);
+            return to_utf8(buffer);
+        }
+        size = n;  // another thread changed it to a longer one meanwhile
+    }
+    return {};
+}
+
+std::string launcher_path_suffix()
+{
+    return "\\sshclient\\LaunchLocalSSHTunnel.exe";
+}
+
+bool is_regular_file(const std::string& path)
+{
+    const DWORD attributes = GetFileAttributesW(to_wide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::vector<std::string> ping_arguments(const std::string& ip, int count)
+{
+    return {ip, "-n", std::to_string(count)};
+}
+
+std::string ping_reply_marker()
+{
+    return "TTL";
+}
+
+namespace {
+
+struct Handle {
+    HANDLE h = nullptr;
+    Handle() = default;
+    explicit Handle(HANDLE handle) : h(handle) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { close(); }
+    void close()
+    {
+        if (h)
+            CloseHandle(h);
+        h = nullptr;
+    }
+};
+
+// A pipe whose writing end may be handed to a child.
+bool open_pipe(Handle& read_end, Handle& write_end)
+{
+    return CreatePipe(&read_end.h, &write_end.h, nullptr, 0)
+        && SetHandleInformation(write_end.h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+}
+
+// An inheritable copy of one of our standard handles, or null when we have
+// none (a program without a console).
+HANDLE inheritable_copy(DWORD which)
+{
+    const HANDLE ours = GetStdHandle(which);
+    HANDLE copy = nullptr;
+    if (ours && ours != INVALID_HANDLE_VALUE
+        && DuplicateHandle(GetCurrentProcess(), ours, GetCurrentProcess(), &copy, 0, TRUE,
+                           DUPLICATE_SAME_ACCESS))
+        return copy;
+    return nullptr;
+}
+
+// Reads until every writing end is closed. A read of zero bytes is no end:
+// a child's empty write produces one.
+void read_all(HANDLE pipe, std::string& sink)
+{
+    char chunk[65536];
+    DWORD n = 0;
+    while (ReadFile(pipe, chunk, sizeof chunk, &n, nullptr))
+        sink.append(chunk, n);
+}
+
+}  // namespace
+
+ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
+                          bool search_path, bool capture_stderr)
+{
+    ProcessResult result;
+
+    // The child gets exactly the handles in `inherited` (an explicit handle
+    // list) rather than every inheritable handle of ours. Toggling inheritance
+    // around CreateProcessW is not enough when several calls run at once: one
+    // call's child would also inherit a sibling's pipe end and keep that pipe
+    // open, and its caller waiting, until it exits. Our standard handles are
+    // duplicated, not made inheritable, so nothing shared is changed.
+    Handle out_read, out_write, err_read, err_write;
+    if (!open_pipe(out_read, out_write) || (capture_stderr && !open_pipe(err_read, err_write)))
+        return result;
+    Handle in_copy(inheritable_copy(STD_INPUT_HANDLE));
+    Handle err_copy(capture_stderr ? nullptr : inheritable_copy(STD_ERROR_HANDLE));
+    const HANDLE child_err = capture_stderr ? err_write.h : err_copy.h;
+    std::vector<HANDLE> inherited{out_write.h};
+    for (HANDLE h : {in_copy.h, child_err})
+        if (h)
+            inherited.push_back(h);
+
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> storage(size);
+    const auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size))
+        return result;
+    bool started = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                             inherited.size() * sizeof(HANDLE), nullptr, nullptr);
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = in_copy.h;
+    startup.StartupInfo.hStdOutput = out_write.h;
+    startup.StartupInfo.hStdError = child_err;
+    startup.lpAttributeList = attributes;
+
+    std::vector<std::string> parts{program};
+    parts.insert(parts.end(), args.begin(), args.end());
+    std::wstring command_line = to_wide(quote_command_line(parts));
+    const std::wstring application = to_wide(program);
+    PROCESS_INFORMATION info{};
+    started = started
+        && CreateProcessW(search_path ? nullptr : application.c_str(), command_line.data(), nullptr, nullptr,
+                          TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo, &info);
+    DeleteProcThreadAttributeList(attributes);
+
+    // From here only the child holds the writing ends, so the reads end with it.
+    out_write.close();
+    err_write.close();
+    in_copy.close();
+    err_copy.close();
+    if (!started)
+        return result;
+    result.started = true;
+    CloseHandle(info.hThread);
+    const Handle process(info.hProcess);
+
+    // Standard error is read by a second thread while this one reads standard
+    // output, so a child filling either pipe never waits for the other.
+    std::thread err_reader;
+    if (capture_stderr) {
+        try {
+            err_reader = std::thread(read_all, err_read.h, std::ref(result.err));
+        } catch (const std::system_error&) {
+            err_read.close();  // the child's error output then fails instead of blocking it
+        }
+    }
+    read_all(out_read.h, result.out);
+    if (err_reader.joinable())
+        err_reader.join();
+    WaitForSingleObject(process.h, INFINITE);
+    return result;
+}
+
+}  // namespace platform

@@ -1,0 +1,300 @@
+// Checks platform_win.cpp on Windows or under wine, with test_child.exe as
+// the program it starts.
+//   platform_win_test <folder of test_child.exe> <TrueType font> [text on standard input]
+#include "cmdline.h"
+#include "platform.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <io.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+namespace {
+
+int passed = 0;
+int failed = 0;
+
+// One case: `body` returns what went wrong, or nothing.
+void check(const std::string& name, const std::function<std::string()>& body)
+{
+    std::string problem;
+    try {
+        problem = body();
+    } catch (const std::exception& e) {
+        problem = std::string("threw ") + e.what();
+    }
+    ++(problem.empty() ? passed : failed);
+    std::printf("%s %s%s%s\n", problem.empty() ? "ok  " : "FAIL", name.c_str(), problem.empty() ? "" : ": ",
+                problem.c_str());
+    std::fflush(stdout);
+}
+
+std::string show(const Args& args)
+{
+    std::string text = "[";
+    for (const auto& arg : args)
+        text += (text.size() > 1 ? ", <" : "<") + arg + ">";
+    return text + "]";
+}
+
+std::string without_cr(std::string text)
+{
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+// test_child's "args" output: one line of hex per argument.
+Args decode(const std::string& out)
+{
+    Args args;
+    std::string line;
+    for (char c : without_cr(out)) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        std::string arg;
+        for (std::size_t i = 0; i + 1 < line.size(); i += 2)
+            arg += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+        args.push_back(arg);
+        line.clear();
+    }
+    return args;
+}
+
+Args concat(Args a, const Args& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Starts `program` in "args" mode and compares the argv it received.
+std::string round_trip(const std::string& program, const Args& args)
+{
+    const auto result = platform::run_program(program, concat({"args"}, args), false, true);
+    if (!result.started)
+        return "did not start " + program;
+    const Args expected = concat({program, "args"}, args);
+    const Args got = decode(result.out);
+    if (got != expected)
+        return "command line " + quote_command_line(expected) + " gave " + show(got) + ", not " + show(expected);
+    return {};
+}
+
+std::string text(const fs::path& path)
+{
+    return path.u8string();
+}
+
+// The part that runs as a child of the "standard error left to the console" case.
+int probe(const std::string& child)
+{
+    const auto result = platform::run_program(child, {"flood", "5"}, false, false);
+    std::printf("started=%d out=%s err=%s\n", result.started, result.out.c_str(), result.err.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** wargv)
+{
+    Args argv;
+    for (int i = 0; i < argc; ++i)
+        argv.push_back(fs::path(wargv[i]).u8string());
+    if (argc == 3 && argv[1] == "--probe")
+        return probe(argv[2]);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: platform_win_test <folder of test_child.exe> <font file> [stdin text]\n");
+        return 2;
+    }
+    const std::string helpers = argv[1];
+    const std::string font = argv[2];
+    const std::string child = helpers + "\\test_child.exe";
+
+    const fs::path scratch = fs::temp_directory_path() / fs::u8path("quorvel platform test Ω");
+    fs::remove_all(scratch);
+    const fs::path blanks = scratch / "dir with blanks";
+    const fs::path letters = scratch / fs::u8path("Prüfung Ωmega");
+    const fs::path sshclient = scratch / "sshclient";
+    for (const auto& dir : {blanks, letters, sshclient})
+        fs::create_directories(dir);
+    const std::string child_blanks = text(blanks / "test_child.exe");
+    const std::string child_letters = text(letters / fs::u8path("kind ü.exe"));
+    const std::string font_letters = text(letters / fs::u8path("Schrift Grüße.ttf"));
+    fs::copy_file(fs::u8path(child), fs::u8path(child_blanks));
+    fs::copy_file(fs::u8path(child), fs::u8path(child_letters));
+    fs::copy_file(fs::u8path(child), sshclient / "LaunchLocalSSHTunnel.exe");
+    if (fs::exists(fs::u8path(font)))
+        fs::copy_file(fs::u8path(font), fs::u8path(font_letters));
+    const std::string missing = text(scratch / "missing.exe");
+    const fs::path start_dir = fs::current_path();
+
+    check("start-up: DPI awareness twice (the second is refused) and the app identity go on", [] {
+        platform::set_dpi_awareness();
+        platform::set_dpi_awareness();
+        platform::set_app_identity("Quorvel.CameraTunnelTool.Grüße");
+        return std::string();
+    });
+
+    for (unsigned flags : {0x30u, 0x10u, 0x20u, 0x00u}) {
+        check("fonts with flags " + std::to_string(flags) + ": narrow, wide and a non-ASCII path add fonts", [&] {
+            const int counts[] = {platform::add_font_resource_narrow(font, flags),
+                                  platform::add_font_resource_wide(font, flags),
+                                  platform::add_font_resource_wide(font_letters, flags)};
+            if (std::any_of(std::begin(counts), std::end(counts), [](int n) { return n <= 0; }))
+                return "counts " + std::to_string(counts[0]) + ", " + std::to_string(counts[1]) + ", "
+                    + std::to_string(counts[2]) + " for " + font;
+            return std::string();
+        });
+    }
+    check("fonts: a missing file adds none", [&] {
+        const std::string path = text(scratch / "missing.ttf");
+        const int narrow = platform::add_font_resource_narrow(path, 0x30);
+        const int wide = platform::add_font_resource_wide(path, 0x30);
+        return narrow == 0 && wide == 0 ? std::string() : "added " + std::to_string(narrow) + " and " + std::to_string(wide);
+    });
+
+    check("current_directory reports a folder with letters and a drive root as set", [&] {
+        std::string problem;
+        for (const std::string& dir : {text(letters), std::string("C:\\")}) {
+            fs::current_path(fs::u8path(dir));
+            if (platform::current_directory() != dir)
+                problem += "<" + platform::current_directory() + "> for <" + dir + "> ";
+        }
+        fs::current_path(start_dir);
+        return problem;
+    });
+
+    check("is_regular_file: files yes; folders, a drive root, missing and empty paths no", [&] {
+        const std::vector<std::pair<std::string, bool>> table = {
+            {child, true}, {child_letters, true}, {helpers, false}, {text(letters), false},
+            {"C:\\", false}, {missing, false}, {"", false}};
+        std::string problem;
+        for (const auto& [path, expected] : table)
+            if (platform::is_regular_file(path) != expected)
+                problem += "<" + path + "> ";
+        return problem;
+    });
+
+    check("launcher path: working directory + suffix is the launcher, and it starts", [&] {
+        fs::current_path(sshclient.parent_path());
+        const std::string launcher = platform::current_directory() + platform::launcher_path_suffix();
+        fs::current_path(start_dir);
+        if (!platform::is_regular_file(launcher))
+            return "no file at " + launcher;
+        return round_trip(launcher, {"-L", "8080:127.0.0.1:22"});
+    });
+
+    // The C runtime of the started program splits the command line back.
+    const std::vector<std::pair<const char*, Args>> quoting = {
+        {"no arguments", {}},
+        {"empty texts", {"", "", "x", ""}},
+        {"blanks and tabs", {"a b", " ", "\t", "x\ty", "  lead and trail  "}},
+        {"double quotes", {R"(")", R"(a"b)", R"("quoted")", R"("")", R"(say "hi" twice)"}},
+        {"backslashes before a quote", {R"(a\"b)", R"(a\\"b)", R"(\\\")", R"(x \" y)", R"(\"\\")"}},
+        {"backslashes at the end", {R"(end\)", R"(end\\)", R"(with blank\)", R"(with blank\\\)"}},
+        {"plain backslashes", {R"(C:\Program Files\x)", R"(\\server\share)", R"(a\b\\c)"}},
+        {"non-ASCII letters", {"Grüße", "Ωmega", "naïve café", "日本語", "😀"}},
+        {"shell characters stay text", {"%PATH%", "a&b|c<d>e^f", "(x);'y'", "!bang!"}},
+    };
+    for (const auto& [name, args] : quoting)
+        check(std::string("quoting, program in a folder with blanks: ") + name,
+              [&] { return round_trip(child_blanks, args); });
+    check("quoting, program path with non-ASCII letters",
+          [&] { return round_trip(child_letters, {"Grüße", "a b"}); });
+
+    check("run_program: what cannot start reports started=false", [&] {
+        const std::vector<std::pair<std::string, bool>> table = {
+            {missing, false}, {"quorvel-no-such-program", true}, {text(letters), false}, {"", false}};
+        std::string problem;
+        for (const auto& [program, search] : table)
+            if (platform::run_program(program, {"args"}, search, true).started)
+                problem += "<" + program + "> ";
+        return problem;
+    });
+
+    check("run_program: three runs at once, 2 MiB on both streams of each", [&] {
+        const std::size_t size = 2 << 20;
+        std::vector<platform::ProcessResult> results(3);
+        std::vector<std::thread> threads;
+        for (auto& result : results)
+            threads.emplace_back(
+                [&] { result = platform::run_program(child, {"flood", std::to_string(size)}, false, true); });
+        for (auto& thread : threads)
+            thread.join();
+        std::string problem;
+        for (const auto& r : results)
+            if (!r.started || r.out != std::string(size, 'o') || r.err != std::string(size, 'e'))
+                problem += "got " + std::to_string(r.out.size()) + " + " + std::to_string(r.err.size()) + " bytes; ";
+        return problem;
+    });
+
+    // A child of ours leaves standard error to its console: ours is a pipe here.
+    check("run_program: standard error not captured goes to our standard error", [&] {
+        const auto r = platform::run_program(helpers + "\\platform_win_test.exe", {"--probe", child}, false, true);
+        const std::string out = without_cr(r.out);
+        if (out != "started=1 out=ooooo err=\n" || r.err != "eeeee")
+            return "out <" + out + ">, err <" + r.err + ">";
+        return std::string();
+    });
+
+    // The fault that an explicit handle list prevents: an unrelated child
+    // keeping one of our pipes open. The C runtime's pipes are inheritable.
+    check("run_program: the child inherits no other handle of ours", [&] {
+        int fds[2];
+        if (_pipe(fds, 256, _O_BINARY) != 0)
+            return std::string("no pipe");
+        const std::string flag = text(scratch / "release");
+        bool held = false;
+        std::thread holder([&] { held = platform::run_program(child, {"hold", flag}, false, true).started; });
+        for (int i = 0; i < 3000 && !fs::exists(fs::u8path(flag + ".up")); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        _close(fds[1]);
+        std::promise<void> end;
+        std::thread reader([&] {
+            char c;
+            while (_read(fds[0], &c, 1) > 0) {
+            }
+            end.set_value();
+        });
+        // Only a bound for the broken case; the end comes at once otherwise.
+        const bool ended = end.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        std::ofstream(fs::u8path(flag)).close();
+        reader.join();
+        holder.join();
+        _close(fds[0]);
+        if (!held)
+            return std::string("the holding child did not start");
+        return ended ? std::string() : "our pipe stayed open while the child ran";
+    });
+
+    if (argc > 3) {
+        check("run_program: standard input is inherited", [&] {
+            const auto r = platform::run_program(child, {"cat"}, false, true);
+            return without_cr(r.out) == argv[3] ? std::string() : "read <" + r.out + ">";
+        });
+    }
+
+    check("ping 127.0.0.1 found on the search path, replies carry the marker", [] {
+        const auto r = platform::run_program("ping", platform::ping_arguments("127.0.0.1", 1), true, false);
+        if (!r.started)
+            return std::string("did not start");
+        return r.out.find(platform::ping_reply_marker()) != std::string::npos ? std::string() : "output <" + r.out + ">";
+    });
+
+    fs::remove_all(scratch);
+    std::printf("%d passed, %d failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}
