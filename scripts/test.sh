@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test: once in a debug
-# build and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, then builds and runs every test: in a debug build,
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and the threaded
+# check dialogs also under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
-for preset in debug asan; do
+for preset in debug asan tsan; do
     echo "== $preset build"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
 done
 status=0
+echo "== check dialogs under ThreadSanitizer"
+ctest --preset tsan -R 'test_dialogs|test_tunnel' || status=1
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-ctest --preset asan || status=1
-echo "== tests"
+# The Windows layer runs under wine in its own cross build; sanitizers do not apply.
+ctest --preset asan -E windows_layer_under_wine || status=1
+echo "== all tests"
 ctest --preset debug || status=1
 exit $status
