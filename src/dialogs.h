@@ -14,6 +14,12 @@
 class QLabel;
 class QPushButton;
 class QWidget;
+class Test;
+
+namespace detail {
+// Holds `dialog` until its window has been closed.
+void keep_alive_while_open(const std::shared_ptr<Test>& dialog);
+}  // namespace detail
 
 // One entry of a step list. A step without an action is a manual step: it
 // passes when the operator presses its "Done" button.
@@ -47,12 +53,26 @@ public:
     std::vector<QLabel*> indicators;
     std::map<int, QPushButton*> buttons;
     std::map<int, std::atomic<bool>> button_click_states;
-};
 
-namespace detail {
-// Holds `dialog` until its window has been closed.
-void keep_alive_while_open(const std::shared_ptr<Test>& dialog);
-}  // namespace detail
+    // For tests: called on the UI thread after each change a run has made to
+    // the window, with what it did ("start off", "indicator 0: Running
+    // #33AA00", "display", "done 1 on", "start on").
+    std::function<void(const QString& change)> on_change;
+
+private:
+    friend void detail::keep_alive_while_open(const std::shared_ptr<Test>& dialog);
+
+    // From the worker: has the UI thread carry out `change` and waits for it.
+    template <class Change>
+    void request(Change change);
+    void set_start_usable(bool usable);
+    void show_status(int step, const char* text, const char* colour);
+    bool run_step(int step);
+
+    std::atomic<bool> running{false};
+    // Set once the window has been closed: the run makes no further request.
+    std::atomic<bool> closed{false};
+};
 
 // Creates a dialog of type D and shows it.
 template <class D, class... Args>
