@@ -203,11 +203,12 @@ void keep_alive_while_open(const std::shared_ptr<Test>& dialog)
 
 namespace {
 
-// A captured stream as text: decoded in the system's code page, line breaks
-// made LF. The bytes are released at once; the streams can be large.
+// A captured stream as text: decoded in the system's code page (a sequence
+// cut off at the end counts as a bad one), line breaks made LF. The bytes are
+// released at once; the streams can be large.
 QString launcher_text(std::string& bytes)
 {
-    QStringDecoder decode(QStringDecoder::System);
+    QStringDecoder decode(QStringDecoder::System, QStringDecoder::Flag::Stateless);
     QString text = decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
     std::string().swap(bytes);
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));

@@ -1,0 +1,606 @@
+// The "Tunnel" check: the ping probe and the tunnel launcher step, with a
+// stand-in ping put first on PATH and stand-in launchers in the temporary
+// working directory, and the check opened from the main window. Nothing here
+// sends traffic anywhere but to 127.0.0.1.
+#include "cmdline.h"
+#include "dialogs.h"
+#include "fixture.h"
+#include "main.h"
+#include "network.h"
+#include "platform.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardPaths>
+
+#include <memory>
+
+namespace {
+
+const QString LAUNCHER = QStringLiteral("sshclient/LaunchLocalSSHTunnel");
+
+QByteArray shell_quoted(const QString& text)
+{
+    return "'" + text.toUtf8().replace("'", "'\\''") + "'";
+}
+
+QByteArray marker()
+{
+    return QByteArray::fromStdString(platform::ping_reply_marker());
+}
+
+QStringList ping_arguments(const QString& ip, int count)
+{
+    QStringList list;
+    for (const std::string& argument : platform::ping_arguments(ip.toStdString(), count))
+        list << QString::fromStdString(argument);
+    return list;
+}
+
+QPushButton* button(QWidget* window, const QString& name)
+{
+    return window->findChild<QPushButton*>(name);
+}
+
+QLabel* indicator(const Test& dialog, int step)
+{
+    return dialog.root->findChild<QLabel*>(QStringLiteral("indicator_%1").arg(step));
+}
+
+QList<QWidget*> open_tunnel_windows()
+{
+    QList<QWidget*> windows;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible() && window->windowTitle() == QLatin1String("Tunnel"))
+            windows << window;
+    return windows;
+}
+
+}  // namespace
+
+class TestTunnel : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<WorkDir> work;
+    std::unique_ptr<ConsoleCapture> console;
+    QByteArray saved_path;
+    std::vector<std::weak_ptr<Test>> opened;
+
+    // Starts the console capture afresh.
+    void new_console()
+    {
+        console.reset();
+        console = std::make_unique<ConsoleCapture>();
+    }
+
+    // A ping first on PATH that records its arguments and prints `reply`.
+    void stand_in_ping(const QByteArray& reply, int exit_code = 0)
+    {
+        work->write(QStringLiteral("ping-reply"), reply);
+        work->write(QStringLiteral("bin/ping"),
+                    "#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s\\0' \"$@\" > " +
+                        shell_quoted(work->path(QStringLiteral("ping-args"))) + "\ncat " +
+                        shell_quoted(work->path(QStringLiteral("ping-reply"))) + "\nexit " +
+                        QByteArray::number(exit_code) + "\n",
+                    true);
+        qputenv("PATH", QFile::encodeName(work->path(QStringLiteral("bin"))) + ':' + saved_path);
+    }
+
+    // A launcher that records its arguments, writes `out` and `err` and ends
+    // with `exit_code`; `extra` runs before it writes.
+    void stand_in_launcher(const QByteArray& out, const QByteArray& err, int exit_code = 0,
+                           const QByteArray& extra = QByteArray())
+    {
+        work->write(QStringLiteral("launcher-out"), out);
+        work->write(QStringLiteral("launcher-err"), err);
+        work->write(LAUNCHER,
+                    "#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s\\0' \"$@\" > " +
+                        shell_quoted(work->path(QStringLiteral("launcher-args"))) + "\n" + extra + "cat " +
+                        shell_quoted(work->path(QStringLiteral("launcher-out"))) + "\ncat " +
+                        shell_quoted(work->path(QStringLiteral("launcher-err"))) + " >&2\nexit " +
+                        QByteArray::number(exit_code) + "\n",
+                    true);
+    }
+
+    // The arguments a stand-in received, or none when it never ran.
+    QStringList recorded(const QString& name) const
+    {
+        QFile file(work->path(name));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QStringList arguments = QString::fromUtf8(file.readAll()).split(QChar(0));
+        arguments.removeLast();  // after the last terminator
+        return arguments;
+    }
+
+    QString launcher_path() const { return QString::fromStdString(platform::current_directory()) + '/' + LAUNCHER; }
+
+    std::shared_ptr<TunnelDialog> open_tunnel(const QString& ip, const QString& port, const QString& password)
+    {
+        auto dialog = open_dialog<TunnelDialog>(ip, port, password);
+        opened.push_back(dialog);
+        return dialog;
+    }
+
+    // What ssh_open_tunnel_test writes up to and including the port.
+    QStringList launcher_preamble(const QString& ip, const QString& port) const
+    {
+        return {QStringLiteral("SSH Open Tunnel Test  \n"), QStringLiteral("SSH executable path: ") + launcher_path() + " \n",
+                QStringLiteral("SSH host: ") + ip + " \n", QStringLiteral("SSH port: ") + port + " \n"};
+    }
+
+private Q_SLOTS:
+    void initTestCase() { saved_path = qgetenv("PATH"); }
+
+    void init()
+    {
+        work = std::make_unique<WorkDir>();
+        new_console();
+    }
+
+    void cleanup()
+    {
+        work->write(QStringLiteral("release"), "");  // a stand-in still waiting ends
+        for (QWidget* window : QApplication::topLevelWidgets())
+            window->close();
+        for (const auto& weak : opened)
+            QTRY_VERIFY(weak.expired());
+        opened.clear();
+        qputenv("PATH", saved_path);
+        console.reset();
+        work.reset();
+    }
+
+    void decimal_address_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("decimal");
+        QTest::newRow("leading zeros") << "01.002.3.4"
+                                       << "1.2.3.4";
+        QTest::newRow("would be octal") << "0177.0.0.1"
+                                        << "177.0.0.1";
+        QTest::newRow("all zeros") << "000.00.0.010"
+                                   << "0.0.0.10";
+        QTest::newRow("trailing zeros stay") << "10.100.0.200"
+                                             << "10.100.0.200";
+        QTest::newRow("already decimal") << "127.0.0.1"
+                                         << "127.0.0.1";
+        QTest::newRow("host name") << "cam01.local"
+                                   << "cam01.local";
+        QTest::newRow("empty group") << "01..2.3"
+                                     << "01..2.3";
+        QTest::newRow("IPv6 loopback") << "::1"
+                                       << "::1";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+
+    void decimal_address()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, decimal);
+        QCOMPARE(::decimal_address(typed), decimal);
+    }
+
+    void ping_reply_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("exit_code");
+        QTest::addColumn<bool>("replied");
+        const QByteArray m = marker();
+        const QByteArray other_case = m == m.toLower() ? m.toUpper() : m.toLower();
+        QTest::newRow("reply line") << "64 bytes from 127.0.0.1: icmp_seq=1 " + m + "64 time=0.03 ms\n" << 0 << true;
+        QTest::newRow("marker inside a word, no line break") << "xx" + m + "yy" << 0 << true;
+        QTest::newRow("reply though ping reports an error") << "partial " + m + "64\n" << 1 << true;
+        QTest::newRow("marker in other capitals") << "64 bytes: " + other_case + "64\n" << 0 << false;
+        QTest::newRow("marker broken by a line break") << m.left(2) + "\n" + m.mid(2) << 0 << false;
+        QTest::newRow("no reply") << QByteArray("Request timeout for icmp_seq 0\n") << 1 << false;
+        QTest::newRow("no output") << QByteArray() << 1 << false;
+        QTest::newRow("invalid UTF-8 beside a reply") << "\xff\xfe\xe2\x82" + m + "64\n" << 0 << true;
+    }
+
+    void ping_reply()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(int, exit_code);
+        QFETCH(bool, replied);
+        stand_in_ping(reply, exit_code);
+        QCOMPARE(QStandardPaths::findExecutable(QStringLiteral("ping")), work->path(QStringLiteral("bin/ping")));
+
+        QCOMPARE(ping(QStringLiteral("127.0.0.1")), replied);
+        QCOMPARE(recorded(QStringLiteral("ping-args")), ping_arguments(QStringLiteral("127.0.0.1"), 2));
+        QCOMPARE(console->lines(), QStringList{replied ? QStringLiteral("127.0.0.1 : Successful Ping")
+                                                       : QStringLiteral("127.0.0.1 : Failed Ping")});
+    }
+
+    void ping_gets_decimal_address_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("decimal");
+        // Loopback either way, read as octal or as decimal.
+        QTest::newRow("leading zeros") << "0127.000.000.01" << 2 << "127.0.0.1";
+        QTest::newRow("would be octal") << "127.0.0.010" << 2 << "127.0.0.10";
+        QTest::newRow("another count") << "127.0.0.1" << 5 << "127.0.0.1";
+    }
+
+    void ping_gets_decimal_address()
+    {
+        QFETCH(QString, typed);
+        QFETCH(int, count);
+        QFETCH(QString, decimal);
+        stand_in_ping(marker());
+        QCOMPARE(QStandardPaths::findExecutable(QStringLiteral("ping")), work->path(QStringLiteral("bin/ping")));
+
+        QVERIFY(ping(typed, count));
+        QCOMPARE(recorded(QStringLiteral("ping-args")), ping_arguments(decimal, count));
+        QCOMPARE(console->lines(), QStringList{typed + QStringLiteral(" : Successful Ping")});
+    }
+
+    void ping_that_cannot_start_data()
+    {
+        QTest::addColumn<bool>("present");
+        QTest::newRow("no ping on PATH") << false;
+        QTest::newRow("ping not executable") << true;
+    }
+
+    void ping_that_cannot_start()
+    {
+        QFETCH(bool, present);
+        QDir().mkpath(work->path(QStringLiteral("bin")));
+        if (present)
+            work->write(QStringLiteral("bin/ping"), "#!/bin/sh\necho " + marker() + "\n");
+        qputenv("PATH", QFile::encodeName(work->path(QStringLiteral("bin"))));
+
+        QVERIFY(!ping(QStringLiteral("127.0.0.1")));
+        QCOMPARE(console->lines(), QStringList{QStringLiteral("127.0.0.1 : Failed Ping")});
+    }
+
+    void real_ping_of_loopback()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("ping")).isEmpty())
+            QSKIP("no ping installed");
+        QVERIFY(ping(QStringLiteral("127.0.0.1"), 1));
+        QCOMPARE(console->lines(), QStringList{QStringLiteral("127.0.0.1 : Successful Ping")});
+    }
+
+    void launcher_outcome_data()
+    {
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QByteArray>("err");
+        QTest::addColumn<int>("exit_code");
+        QTest::addColumn<bool>("passed");
+        QTest::addColumn<QString>("shown_out");
+        QTest::addColumn<QString>("shown_err");
+
+        QTest::newRow("quiet") << QByteArray() << QByteArray() << 0 << true << "" << "";
+        QTest::newRow("output on both streams")
+            << QByteArray("Tunnel up on 127.0.0.1:8081\n") << QByteArray("Warning: host key added\n") << 0 << true
+            << "Tunnel up on 127.0.0.1:8081\n"
+            << "Warning: host key added\n";
+        QTest::newRow("non-zero exit without the failure text")
+            << QByteArray() << QByteArray("ssh: connect to host refused\n") << 255 << true << ""
+            << "ssh: connect to host refused\n";
+        QTest::newRow("failure text") << QByteArray() << QByteArray("Unhandeled exception") << 0 << false << ""
+                                      << "Unhandeled exception";
+        QTest::newRow("failure text inside a longer line")
+            << QByteArray("starting\n") << QByteArray("12:00 fatal: Unhandeled exception: socket closed\n") << 1
+            << false << "starting\n"
+            << "12:00 fatal: Unhandeled exception: socket closed\n";
+        QTest::newRow("failure text after bad bytes")
+            << QByteArray() << QByteArray("\xff\xfeUnhandeled exception\n") << 0 << false << ""
+            << QStringLiteral("\uFFFD\uFFFDUnhandeled exception\n");
+        QTest::newRow("failure words only on standard output")
+            << QByteArray("Unhandeled exception\n") << QByteArray() << 0 << true << "Unhandeled exception\n"
+            << "";
+        QTest::newRow("failure words in other capitals")
+            << QByteArray() << QByteArray("unhandeled Exception\nUNHANDELED EXCEPTION\n") << 0 << true << ""
+            << "unhandeled Exception\nUNHANDELED EXCEPTION\n";
+        QTest::newRow("failure words spelt right") << QByteArray() << QByteArray("Unhandled exception\n") << 0
+                                                   << true << ""
+                                                   << "Unhandled exception\n";
+        QTest::newRow("failure words split by a line break")
+            << QByteArray() << QByteArray("Unhandeled\r\nexception\n") << 0 << true << ""
+            << "Unhandeled\nexception\n";
+        QTest::newRow("CR LF and lone CR") << QByteArray("one\r\ntwo\rthree\r\r\n") << QByteArray("a\rb\r\n") << 0
+                                           << true << "one\ntwo\nthree\n\n"
+                                           << "a\nb\n";
+        QTest::newRow("bad bytes") << QByteArray("caf\xc3\xa9 \xff!\n") << QByteArray("cut \xe2") << 0 << true
+                                   << QStringLiteral("café \uFFFD!\n") << QStringLiteral("cut \uFFFD");
+    }
+
+    void launcher_outcome()
+    {
+        QFETCH(QByteArray, out);
+        QFETCH(QByteArray, err);
+        QFETCH(int, exit_code);
+        QFETCH(bool, passed);
+        QFETCH(QString, shown_out);
+        QFETCH(QString, shown_err);
+        stand_in_launcher(out, err, exit_code);
+        const auto dialog = open_tunnel(QStringLiteral("127.0.0.1"), QStringLiteral("22"), QStringLiteral("pw"));
+        new_console();
+
+        QCOMPARE(dialog->ssh_open_tunnel_test(), passed);
+        QCOMPARE(console->lines(), launcher_preamble(QStringLiteral("127.0.0.1"), QStringLiteral("22"))
+                                       << QStringLiteral("SSH std output: ") + shown_out + " \n"
+                                       << QStringLiteral("SSH std error: ") + shown_err + " \n");
+    }
+
+    void launcher_unusable_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("executable");
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<bool>("reached_start");
+        QTest::newRow("missing") << QByteArray() << false << false << false;
+        QTest::newRow("a folder") << QByteArray() << false << true << false;
+        QTest::newRow("not executable") << QByteArray("#!/bin/sh\necho up\n") << false << false << true;
+        QTest::newRow("not a program") << QByteArray("this is not a program\n") << true << false << true;
+    }
+
+    void launcher_unusable()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, executable);
+        QFETCH(bool, folder);
+        QFETCH(bool, reached_start);
+        if (folder)
+            QDir().mkpath(work->path(LAUNCHER));
+        else if (!content.isEmpty())
+            work->write(LAUNCHER, content, executable);
+        const auto dialog = open_tunnel(QStringLiteral("127.0.0.1"), QStringLiteral("22"), QStringLiteral("pw"));
+        new_console();
+
+        QVERIFY(!dialog->ssh_open_tunnel_test());
+        QStringList expected = launcher_preamble(QStringLiteral("127.0.0.1"), QStringLiteral("22"));
+        if (reached_start)
+            expected << QStringLiteral("SSH launcher could not be started \n");
+        else
+            expected = expected.mid(0, 2);
+        QCOMPARE(console->lines(), expected);
+    }
+
+    void launcher_arguments_data()
+    {
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("decimal_ip");
+        QTest::newRow("plain") << "127.0.0.1"
+                               << "22"
+                               << "secret"
+                               << "127.0.0.1";
+        QTest::newRow("leading zeros in the address") << "0127.000.0.01"
+                                                      << "22"
+                                                      << "secret"
+                                                      << "127.0.0.1";
+        QTest::newRow("blanks and tabs") << "127.0.0.1"
+                                         << " 2 2 "
+                                         << "pass word\twith tab"
+                                         << "127.0.0.1";
+        QTest::newRow("quotes and backslashes") << "127.0.0.1"
+                                                << "\"22\""
+                                                << "a\"b\\\"c\\\\ d'e\\"
+                                                << "127.0.0.1";
+        QTest::newRow("empty port and password") << "127.0.0.1"
+                                                 << ""
+                                                 << ""
+                                                 << "127.0.0.1";
+        QTest::newRow("looks like an option") << "127.0.0.1"
+                                              << "-p"
+                                              << "-oProxyCommand=touch x"
+                                              << "127.0.0.1";
+        QTest::newRow("beyond ASCII, shell characters") << "127.0.0.1"
+                                                        << "22"
+                                                        << "pässwörd€ $HOME `id` *;|&"
+                                                        << "127.0.0.1";
+    }
+
+    void launcher_arguments()
+    {
+        QFETCH(QString, ip);
+        QFETCH(QString, port);
+        QFETCH(QString, password);
+        QFETCH(QString, decimal_ip);
+        stand_in_launcher("up\n", "");
+        const auto dialog = open_tunnel(ip, port, password);
+
+        QVERIFY(dialog->ssh_open_tunnel_test());
+        QCOMPARE(recorded(QStringLiteral("launcher-args")), (QStringList{decimal_ip, port, password}));
+        QVERIFY(console->lines().contains(QStringLiteral("SSH host: ") + ip + " \n"));
+        if (!password.isEmpty())
+            QVERIFY(!console->all().contains(password));
+    }
+
+    void launcher_echoing_the_password()
+    {
+        stand_in_launcher("", "usage: launcher <host> <port> <password>\n", 2,
+                          "echo \"got $3\"\necho \"bad password: $3\" >&2\n");
+        const auto dialog = open_tunnel(QStringLiteral("127.0.0.1"), QStringLiteral("22"), QStringLiteral("Hunter2!"));
+        new_console();
+
+        QVERIFY(dialog->ssh_open_tunnel_test());
+        QVERIFY(!console->all().contains(QStringLiteral("Hunter2!")));
+        QCOMPARE(console->lines().mid(4), (QStringList{"SSH std output: got ********\n \n",
+                                                       "SSH std error: bad password: ********\nusage: launcher "
+                                                       "<host> <port> <password>\n \n"}));
+    }
+
+    void quote_command_line_data()
+    {
+        QTest::addColumn<QStringList>("parts");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("plain") << QStringList{"C:\\Tool\\LaunchLocalSSHTunnel.exe", "127.0.0.1", "22", "secret"}
+                               << "C:\\Tool\\LaunchLocalSSHTunnel.exe 127.0.0.1 22 secret";
+        QTest::newRow("program in a folder with blanks") << QStringList{"C:\\Program Files\\Tool\\L.exe", "a"}
+                                                         << "\"C:\\Program Files\\Tool\\L.exe\" a";
+        QTest::newRow("empty parts") << QStringList{"p", "", ""} << "p \"\" \"\"";
+        QTest::newRow("blank and tab") << QStringList{"p", "a b", "c\td"} << "p \"a b\" \"c\td\"";
+        QTest::newRow("inner quote") << QStringList{"p", "a\"b"} << "p a\\\"b";
+        QTest::newRow("backslash before a quote") << QStringList{"p", "a\\\"b"} << "p a\\\\\\\"b";
+        QTest::newRow("backslashes elsewhere stay") << QStringList{"p", "a\\\\b\\"} << "p a\\\\b\\";
+        QTest::newRow("trailing backslash in quotes") << QStringList{"p", "a b\\"} << "p \"a b\\\\\"";
+        QTest::newRow("only a quote") << QStringList{"p", "\""} << "p \\\"";
+        QTest::newRow("password mix") << QStringList{"p", "127.0.0.1", "", "a\"b\\\"c\\\\ d'e\\"}
+                                      << "p 127.0.0.1 \"\" \"a\\\"b\\\\\\\"c\\\\ d'e\\\\\"";
+    }
+
+    void quote_command_line()
+    {
+        QFETCH(QStringList, parts);
+        QFETCH(QString, line);
+        std::vector<std::string> list;
+        for (const QString& part : parts)
+            list.push_back(part.toStdString());
+        QCOMPARE(QString::fromStdString(::quote_command_line(list)), line);
+        QCOMPARE(split_command_line(line.toStdString()), list);
+    }
+
+    void working_directory_with_blanks()
+    {
+        work.reset();  // back to the first working directory before the next
+        work = std::make_unique<WorkDir>(QDir::tempPath() + QStringLiteral("/qtt with  blanks-XXXXXX"));
+        stand_in_launcher("up\n", "");
+        const auto dialog = open_tunnel(QStringLiteral("127.0.0.1"), QStringLiteral("22"), QStringLiteral("pw"));
+        new_console();
+
+        QVERIFY(dialog->ssh_open_tunnel_test());
+        QVERIFY(launcher_path().contains(QStringLiteral("qtt with  blanks-")));
+        QCOMPARE(console->lines().value(1), QStringLiteral("SSH executable path: ") + launcher_path() + " \n");
+        QCOMPARE(recorded(QStringLiteral("launcher-args")), (QStringList{"127.0.0.1", "22", "pw"}));
+    }
+
+    void transcript_data()
+    {
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<bool>("ping_replies");
+        QTest::addColumn<QByteArray>("err");
+        QTest::addColumn<QStringList>("statuses");
+        QTest::newRow("passing") << "127.0.0.1" << true << QByteArray() << QStringList{"Passed", "Passed"};
+        QTest::newRow("address with leading zeros")
+            << "127.000.000.001" << true << QByteArray() << QStringList{"Passed", "Passed"};
+        QTest::newRow("no ping reply") << "127.0.0.1" << false << QByteArray() << QStringList{"Failed", "Skipped"};
+        QTest::newRow("launcher fails") << "127.0.0.1" << true << QByteArray("Unhandeled exception: timeout\r\n")
+                                        << QStringList{"Passed", "Failed"};
+    }
+
+    void transcript()
+    {
+        QFETCH(QString, ip);
+        QFETCH(bool, ping_replies);
+        QFETCH(QByteArray, err);
+        QFETCH(QStringList, statuses);
+        const QString password = QStringLiteral("s3cret pass");
+        stand_in_ping(ping_replies ? "64 bytes from 127.0.0.1: " + marker() + "64\n" : QByteArray("timeout\n"));
+        stand_in_launcher("Tunnel open\n", err);
+        QCOMPARE(QStandardPaths::findExecutable(QStringLiteral("ping")), work->path(QStringLiteral("bin/ping")));
+
+        const auto dialog = open_tunnel(ip, QStringLiteral("22"), password);
+        QTest::mouseClick(button(dialog->root, QStringLiteral("start_button")), Qt::LeftButton);
+        QTRY_COMPARE(indicator(*dialog, 1)->text(), statuses[1]);
+        QCOMPARE(indicator(*dialog, 0)->text(), statuses[0]);
+
+        QStringList expected{"SSH host IP Address: " + ip + " \n", "SSH port: 22 \n",
+                             ip + (ping_replies ? " : Successful Ping" : " : Failed Ping")};
+        if (ping_replies)
+            expected << launcher_preamble(ip, QStringLiteral("22")) << "SSH std output: Tunnel open\n \n"
+                     << "SSH std error: " + QString::fromUtf8(err).replace("\r\n", "\n") + " \n";
+        QCOMPARE(console->lines(), expected);
+        QCOMPARE(console->errors(), QStringList());
+        QVERIFY(!console->all().contains(password));
+        if (ping_replies) {
+            QCOMPARE(recorded(QStringLiteral("ping-args")), ping_arguments(QStringLiteral("127.0.0.1"), 2));
+            QCOMPARE(recorded(QStringLiteral("launcher-args")), (QStringList{"127.0.0.1", "22", password}));
+        } else {
+            QVERIFY(!QFile::exists(work->path(QStringLiteral("launcher-args"))));
+        }
+    }
+
+    void hanging_launcher_keeps_windows_usable()
+    {
+        stand_in_ping(marker());
+        const QByteArray release = shell_quoted(work->path(QStringLiteral("release")));
+        stand_in_launcher("up\n", "", 0, "while [ ! -e " + release + " ]; do sleep 0.02; done\n");
+        const auto tunnel = open_tunnel(QStringLiteral("127.0.0.1"), QStringLiteral("22"), QStringLiteral("pw"));
+        QTest::mouseClick(button(tunnel->root, QStringLiteral("start_button")), Qt::LeftButton);
+        QTRY_VERIFY(QFile::exists(work->path(QStringLiteral("launcher-args"))));
+        QCOMPARE(indicator(*tunnel, 1)->text(), QStringLiteral("Running"));
+
+        // Another check runs to its end meanwhile.
+        const auto other = open_dialog<Test>(QStringLiteral("Other"), std::vector<Step>{{"Quick", [] { return true; }}});
+        opened.push_back(other);
+        QTest::mouseClick(button(other->root, QStringLiteral("start_button")), Qt::LeftButton);
+        QTRY_COMPARE(indicator(*other, 0)->text(), QStringLiteral("Passed"));
+        QCOMPARE(indicator(*tunnel, 1)->text(), QStringLiteral("Running"));
+        QVERIFY(!button(tunnel->root, QStringLiteral("start_button"))->isEnabled());
+
+        work->write(QStringLiteral("release"), "");
+        QTRY_COMPARE(indicator(*tunnel, 1)->text(), QStringLiteral("Passed"));
+        QTRY_VERIFY(button(tunnel->root, QStringLiteral("start_button"))->isEnabled());
+    }
+
+    void opened_from_main_window_data()
+    {
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("invalid address") << "127.0.0.256"
+                                         << "22" << false;
+        QTest::newRow("valid address") << "127.0.0.1"
+                                       << "22" << true;
+        QTest::newRow("leading zeros kept as typed") << "127.000.0.01"
+                                                     << "22" << true;
+        QTest::newRow("empty port") << "127.0.0.1"
+                                    << "" << true;
+        QTest::newRow("port not a number") << "127.0.0.1"
+                                           << "abc" << true;
+    }
+
+    void opened_from_main_window()
+    {
+        QFETCH(QString, ip);
+        QFETCH(QString, port);
+        QFETCH(bool, valid);
+        work->write(QStringLiteral("resources/default_password"), "pass word\n");
+        auto tool = std::make_unique<TunnelTool>();
+        tool->ip_input->setText(ip);
+        tool->port_input->setText(port);
+        new_console();
+        QPushButton* open_tunnel = button(tool->root.get(), QStringLiteral("open_tunnel_button"));
+
+        QTest::mouseClick(open_tunnel, Qt::LeftButton);
+        if (!valid) {
+            QVERIFY(!tool->security_tester);
+            QVERIFY(tool->error->isVisible());
+            QCOMPARE(tool->error->text(), QStringLiteral("Invalid IP Address"));
+            QVERIFY(open_tunnel_windows().isEmpty());
+            QCOMPARE(console->lines(), QStringList());
+            return;
+        }
+        QVERIFY(tool->security_tester);
+        const std::shared_ptr<TunnelDialog> first = tool->security_tester;
+        opened.push_back(first);
+        QTest::mouseClick(open_tunnel, Qt::LeftButton);
+        opened.push_back(tool->security_tester);
+
+        QVERIFY(tool->security_tester != first);
+        QCOMPARE(open_tunnel_windows().size(), 2);
+        for (const auto& dialog : {first, tool->security_tester}) {
+            QCOMPARE(dialog->ip_address, ip);
+            QCOMPARE(dialog->port, port);
+            QCOMPARE(dialog->password, QStringLiteral("pass word"));
+            QCOMPARE(dialog->root->windowTitle(), QStringLiteral("Tunnel"));
+        }
+        const QStringList lines{"SSH host IP Address: " + ip + " \n", "SSH port: " + port + " \n"};
+        QCOMPARE(console->lines(), lines + lines);
+        // Typing on changes nothing in an open check.
+        tool->port_input->setText(QStringLiteral("2222"));
+        QCOMPARE(first->port, port);
+    }
+};
+
+QTEST_MAIN(TestTunnel)
+#include "test_tunnel.moc"
