@@ -1,0 +1,297 @@
+// The whole flow against a real SSH server on this machine: main window,
+// password window, tunnel check with the real ping and the real tunnel
+// launcher, then the camera page through the tunnel. Needs root (it adds and
+// removes a test account) and OpenSSH's server; only 127.0.0.1 is used.
+#include "dialogs.h"
+#include "fixture.h"
+#include "main.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <unistd.h>
+
+namespace {
+
+const QByteArray CAMERA_BODY = "<html><body>Quorvel camera page, end to end</body></html>";
+
+QString random_text(int length)
+{
+    static const char letters[] = "abcdefghijkmnopqrstuvwxyz23456789";
+    QString text;
+    for (int i = 0; i < length; ++i)
+        text += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)]);
+    return text;
+}
+
+quint16 free_port()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+    return probe.serverPort();
+}
+
+bool port_answers(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    return socket.waitForConnected(200);
+}
+
+// Runs a command to its end; true when it exited with status 0.
+bool run(const QString& program, const QStringList& args, const QByteArray& input = {})
+{
+    QProcess process;
+    process.start(program, args);
+    if (!process.waitForStarted())
+        return false;
+    process.write(input);
+    process.closeWriteChannel();
+    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+}  // namespace
+
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void tunnel_then_camera_page();
+    void wrong_password_fails_the_tunnel_step();
+
+private:
+    void save_password(const QString& text);
+    // Opens a tunnel check, presses Start and waits for both steps to end.
+    void run_tunnel_check(QStringList& statuses);
+    void close_tunnel();
+
+    std::unique_ptr<QTemporaryDir> server_dir;
+    std::unique_ptr<WorkDir> work;
+    std::unique_ptr<ConsoleCapture> console;
+    std::unique_ptr<TunnelTool> tool;
+    QProcess sshd;
+    QTcpServer camera;
+    QString user;
+    QString password;
+    quint16 ssh_port = 0;
+    bool user_added = false;
+};
+
+void TestEndToEnd::initTestCase()
+{
+    const bool ci = qEnvironmentVariable("CI") == QLatin1String("true");
+    auto missing = [ci](const char* what) {
+        if (ci)
+            QFAIL(what);
+        QSKIP(what);
+    };
+    if (geteuid() != 0)
+        return missing("needs root to add a test account");
+    for (const char* program : {"/usr/sbin/sshd", "ssh", "ssh-keygen", "ping", "useradd"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty() &&
+            !QFileInfo(QString::fromLatin1(program)).isExecutable())
+            return missing("needs OpenSSH (client and server), ping and useradd");
+    if (port_answers(8081))
+        return missing("127.0.0.1:8081 is taken by another program");
+
+    // The device side: its web page and its SSH server, both on loopback.
+    QVERIFY(camera.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    connect(&camera, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* socket = camera.nextPendingConnection()) {
+            connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                socket->readAll();
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                              QByteArray::number(CAMERA_BODY.size()) + "\r\nConnection: close\r\n\r\n" +
+                              CAMERA_BODY);
+                socket->disconnectFromHost();
+            });
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+
+    user = QStringLiteral("qtte2e") + random_text(6);
+    password = QStringLiteral("pw ") + random_text(16);  // a blank inside, too
+    QVERIFY(run(QStringLiteral("useradd"), {QStringLiteral("--no-create-home"), QStringLiteral("--home-dir"),
+                                            QStringLiteral("/nonexistent"), QStringLiteral("--shell"),
+                                            QStringLiteral("/bin/sh"), user}));
+    user_added = true;
+    QVERIFY(run(QStringLiteral("chpasswd"), {}, (user + QLatin1Char(':') + password + QLatin1Char('\n')).toUtf8()));
+
+    server_dir = std::make_unique<QTemporaryDir>();
+    const QString dir = server_dir->path();
+    QVERIFY(run(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
+                                               QStringLiteral("-N"), QString(), QStringLiteral("-f"),
+                                               dir + QStringLiteral("/host_key")}));
+    ssh_port = free_port();
+    QFile config(dir + QStringLiteral("/sshd_config"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey %2/host_key\nPidFile %2/sshd.pid\n"
+                                "PasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
+                                "PubkeyAuthentication no\nUsePAM no\nPermitRootLogin no\nAllowUsers %3\n"
+                                "AllowTcpForwarding local\nStrictModes no\n")
+                     .arg(ssh_port)
+                     .arg(dir, user)
+                     .toUtf8());
+    config.close();
+    QDir().mkpath(QStringLiteral("/run/sshd"));  // sshd's privilege separation folder
+    sshd.setProcessChannelMode(QProcess::MergedChannels);
+    sshd.start(QStringLiteral("/usr/sbin/sshd"),
+               {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), config.fileName()});
+    QVERIFY(sshd.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(port_answers(ssh_port), 10000);
+
+    // The tool's side: a run folder with the real launcher, told which
+    // account and web port the device uses and where to record host keys.
+    work = std::make_unique<WorkDir>();
+    QVERIFY(QFile::copy(QStringLiteral(QTT_RUN_DIR "/sshclient/LaunchLocalSSHTunnel"),
+                        work->path(QStringLiteral("sshclient/LaunchLocalSSHTunnel"))));
+    work->write(QStringLiteral("sshclient/ssh_user"), user.toUtf8());
+    work->write(QStringLiteral("sshclient/web_port"), QByteArray::number(camera.serverPort()));
+    work->write(QStringLiteral("sshclient/known_hosts"), (dir + QStringLiteral("/known_hosts")).toUtf8());
+    // The launcher keeps its tunnel's control socket here, away from the
+    // user's own.
+    QDir().mkpath(dir + QStringLiteral("/runtime"));
+    QFile::setPermissions(dir + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                               QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", (dir + QStringLiteral("/runtime")).toUtf8());
+
+    console = std::make_unique<ConsoleCapture>();
+    tool = std::make_unique<TunnelTool>();
+    tool->open_browser = [](const QUrl&) {};
+    tool->ip_input->setText(QStringLiteral("127.0.0.1"));
+    tool->port_input->setText(QString::number(ssh_port));
+}
+
+void TestEndToEnd::cleanupTestCase()
+{
+    tool.reset();
+    if (server_dir)
+        close_tunnel();
+    if (sshd.state() != QProcess::NotRunning) {
+        sshd.terminate();
+        sshd.waitForFinished(5000);
+    }
+    if (user_added) {
+        run(QStringLiteral("pkill"), {QStringLiteral("-KILL"), QStringLiteral("-u"), user});
+        run(QStringLiteral("userdel"), {user});
+    }
+    if (console) {
+        const QString everything = console->all();
+        QVERIFY2(!everything.contains(password), "the password reached the console");
+        QVERIFY2(!everything.contains(QStringLiteral("wrong ") + password), "the password reached the console");
+    }
+    console.reset();
+    work.reset();
+    QVERIFY(!port_answers(8081));  // no tunnel left behind
+}
+
+void TestEndToEnd::close_tunnel()
+{
+    const QString socket = server_dir->path() + QStringLiteral("/runtime/quorvel-tunnel/tunnel.ctl");
+    if (QFileInfo::exists(socket))
+        run(QStringLiteral("ssh"), {QStringLiteral("-S"), socket, QStringLiteral("-O"), QStringLiteral("exit"),
+                                    QStringLiteral("tunnel")});
+    QTRY_VERIFY_WITH_TIMEOUT(!port_answers(8081), 10000);
+}
+
+void TestEndToEnd::save_password(const QString& text)
+{
+    tool->root->findChild<QMenuBar*>()->actions().first()->trigger();
+    PasswordMenu* menu = tool->password_menus.back().get();
+    menu->password_entry->clear();
+    QTest::keyClicks(menu->password_entry, text);
+    QTest::mouseClick(menu->save_button, Qt::LeftButton);
+    QCOMPARE(tool->password, text);
+}
+
+void TestEndToEnd::run_tunnel_check(QStringList& result)
+{
+    QTest::mouseClick(tool->root->findChild<QPushButton*>(QStringLiteral("open_tunnel_button")), Qt::LeftButton);
+    std::shared_ptr<TunnelDialog> dialog = tool->security_tester;
+    QVERIFY(dialog);
+    auto statuses = [&dialog] {
+        QStringList texts;
+        for (QLabel* indicator : dialog->indicators)
+            texts << indicator->text();
+        return texts;
+    };
+    QTest::mouseClick(dialog->start_button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!statuses().contains(QStringLiteral("Running")) &&
+                                 !statuses().contains(QStringLiteral("...")) && dialog->start_button->isEnabled(),
+                             60000);
+    result = statuses();
+    dialog->destroy();
+}
+
+void TestEndToEnd::tunnel_then_camera_page()
+{
+    save_password(password);
+    QElapsedTimer clock;
+    clock.start();
+    QStringList statuses;
+    run_tunnel_check(statuses);
+    QCOMPARE(statuses, (QStringList{"Passed", "Passed"}));
+    const qint64 check_ms = clock.elapsed();
+    QVERIFY(console->lines().contains(QStringLiteral("127.0.0.1 : Successful Ping")));
+    QVERIFY(port_answers(8081));  // the tunnel outlives the launcher
+
+    clock.restart();
+    QTest::mouseClick(tool->root->findChild<QPushButton*>(QStringLiteral("open_camera_webpage")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(console->lines().contains(QString::fromUtf8(CAMERA_BODY)), 15000);
+    const qint64 page_ms = clock.elapsed();
+
+    // Yardstick: a bare ssh login to the same server, password by askpass.
+    const QString askpass = server_dir->path() + QStringLiteral("/askpass.sh");
+    QFile script(askpass);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nprintf '%s\\n' \"$E2E_PASSWORD\"\n");
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    QProcess bare;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SSH_ASKPASS"), askpass);
+    env.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force"));
+    env.insert(QStringLiteral("E2E_PASSWORD"), password);
+    bare.setProcessEnvironment(env);
+    clock.restart();
+    bare.start(QStringLiteral("ssh"),
+               {QStringLiteral("-F"), QStringLiteral("none"), QStringLiteral("-o"),
+                QStringLiteral("UserKnownHostsFile=") + server_dir->path() + QStringLiteral("/known_hosts"),
+                QStringLiteral("-p"), QString::number(ssh_port), user + QStringLiteral("@127.0.0.1"),
+                QStringLiteral("exit")});
+    QVERIFY(bare.waitForFinished(30000));
+    const qint64 bare_ms = clock.elapsed();
+    qInfo("figure: Start to both steps Passed %lld ms (ping -c 2 included); Open Camera Webpage to body %lld ms; "
+          "bare ssh login %lld ms",
+          check_ms, page_ms, bare_ms);
+}
+
+void TestEndToEnd::wrong_password_fails_the_tunnel_step()
+{
+    save_password(QStringLiteral("wrong ") + password);
+    QStringList statuses;
+    run_tunnel_check(statuses);
+    QCOMPARE(statuses, (QStringList{"Passed", "Failed"}));
+    const QStringList lines = console->lines();
+    const auto reason = std::find_if(lines.rbegin(), lines.rend(), [](const QString& line) {
+        return line.startsWith(QStringLiteral("SSH std error: ")) &&
+               line.contains(QStringLiteral("Unhandeled exception"));
+    });
+    QVERIFY(reason != lines.rend());
+    QVERIFY2(reason->contains(QStringLiteral("password"), Qt::CaseInsensitive), qPrintable(*reason));
+    // The earlier tunnel was closed before this attempt.
+    QVERIFY(!port_answers(8081));
+}
+
+QTEST_MAIN(TestEndToEnd)
+#include "test_end_to_end.moc"
