@@ -9,6 +9,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStringBuilder>
 #include <QStringDecoder>
 #include <QWidget>
 
@@ -211,15 +212,17 @@ QString launcher_text(std::string& bytes)
     QStringDecoder decode(QStringDecoder::System, QStringDecoder::Flag::Stateless);
     QString text = decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
     std::string().swap(bytes);
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    if (text.contains(QLatin1Char('\r'))) {
+        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    }
     return text;
 }
 
 // The password never reaches the console, not even when the launcher echoes it.
 QString masked(QString text, const QString& password)
 {
-    if (!password.isEmpty())
+    if (!password.isEmpty() && text.contains(password))
         text.replace(password, QStringLiteral("********"));
     return text;
 }
@@ -259,10 +262,10 @@ bool TunnelDialog::ssh_open_tunnel_test()
         console::write_line(QStringLiteral("SSH launcher could not be started \n"));
         return false;
     }
-    console::write_line(QStringLiteral("SSH std output: ") + masked(launcher_text(result.out), password) +
+    console::write_line(QStringLiteral("SSH std output: ") % masked(launcher_text(result.out), password) %
                         QStringLiteral(" \n"));
     const QString err = launcher_text(result.err);
-    console::write_line(QStringLiteral("SSH std error: ") + masked(err, password) + QStringLiteral(" \n"));
+    console::write_line(QStringLiteral("SSH std error: ") % masked(err, password) % QStringLiteral(" \n"));
     // The launcher's own wording, misspelt as it is.
     return !err.contains(QLatin1String("Unhandeled exception"));
 }
