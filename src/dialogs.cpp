@@ -13,6 +13,7 @@
 #include <QStringDecoder>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <system_error>
@@ -39,6 +40,12 @@ Test::Test(const QString& title, std::vector<Step> step_list) : steps(std::move(
         auto* indicator = make_label(QStringLiteral("..."), QStringLiteral("Roboto Bold"), 8, GREY, window.get());
         indicator->setObjectName(QStringLiteral("indicator_%1").arg(i));
         indicator->setAccessibleName(QStringLiteral("Status of ") + label_text);
+        // Room for every status from the start, so the window keeps its size during a run.
+        int widest = 0;
+        for (const char* status : {"...", "Running", "Passed", "Failed", "Skipped"})
+            widest = std::max(widest, indicator->fontMetrics().horizontalAdvance(QLatin1String(status)));
+        indicator->setMinimumWidth(widest);
+        indicator->setAlignment(Qt::AlignCenter);
         place(grid, indicator, row, 0, {20, 0, 0, below});
         indicators.push_back(indicator);
 
