@@ -499,6 +499,10 @@ private Q_SLOTS:
         QCOMPARE(QStandardPaths::findExecutable(QStringLiteral("ping")), work->path(QStringLiteral("bin/ping")));
 
         const auto dialog = open_tunnel(ip, QStringLiteral("22"), password);
+        QCOMPARE(dialog->root->windowTitle(), QStringLiteral("Tunnel"));
+        QCOMPARE(dialog->root->findChild<QLabel*>(QStringLiteral("step_label_0"))->text(),
+                 QStringLiteral("Device can be contacted"));
+        QCOMPARE(dialog->root->findChild<QLabel*>(QStringLiteral("step_label_1"))->text(), QStringLiteral("Open tunnel"));
         QTest::mouseClick(button(dialog->root, QStringLiteral("start_button")), Qt::LeftButton);
         QTRY_COMPARE(indicator(*dialog, 1)->text(), statuses[1]);
         QCOMPARE(indicator(*dialog, 0)->text(), statuses[0]);
