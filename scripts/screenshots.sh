@@ -4,6 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-build/screenshots}")
 cmake --preset debug >/dev/null
-cmake --build --preset debug --target screenshots quorvel-tunnel-tool LaunchLocalSSHTunnel >/dev/null
-cd build/debug/run
-xvfb-run -a -s "-screen 0 1024x768x24" ../tests/screenshots "$out"
+cmake --build --preset debug --target screenshots >/dev/null
+xvfb-run -a -s "-screen 0 1024x768x24" build/debug/tests/screenshots "$out"

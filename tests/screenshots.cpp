@@ -1,8 +1,12 @@
 // Renders the program's windows in their typical states to PNG files, for
-// reviews and the README. Run from the run folder: screenshots OUTPUT_DIR.
+// reviews and the README: screenshots OUTPUT_DIR. The tunnel check runs
+// against a stand-in ping and launcher, never a real device.
 #include "dialogs.h"
+#include "fixture.h"
 #include "fonts.h"
 #include "main.h"
+
+#include <QLabel>
 
 #include <QApplication>
 #include <QDir>
@@ -25,11 +29,18 @@ void shoot(QWidget* window, const QString& name)
 
 int main(int argc, char** argv)
 {
+    out_dir = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".")).absolutePath();
+    QDir().mkpath(out_dir);
+    WorkDir work;
+    work.write(QStringLiteral("resources/version"), "1.0.0\n");
+    work.write(QStringLiteral("bin/ping"), "#!/bin/sh\necho '64 bytes from 127.0.0.1: icmp_seq=1 ttl=64 time=0.1 ms'\n",
+               true);
+    work.write(QStringLiteral("sshclient/LaunchLocalSSHTunnel"),
+               "#!/bin/sh\necho 'Tunnel open: the camera page answers on http://127.0.0.1:8081/'\n", true);
+    qputenv("PATH", work.path(QStringLiteral("bin")).toUtf8() + ':' + qgetenv("PATH"));
     load_font(QStringLiteral("resources/RobotoSlab-VariableFont_wght.ttf"));
     load_font(QStringLiteral("resources/Roboto-Regular.ttf"));
     QApplication app(argc, argv);
-    out_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    QDir().mkpath(out_dir);
 
     TunnelTool tool;
     tool.open_browser = [](const QUrl&) {};
@@ -41,5 +52,13 @@ int main(int argc, char** argv)
 
     tool.root->findChild<QMenuBar*>()->actions().first()->trigger();
     shoot(tool.password_menus.back()->root, QStringLiteral("password-window"));
+
+    tool.ip_input->setText(QStringLiteral("127.0.0.1"));
+    tool.root->findChild<QPushButton*>(QStringLiteral("open_tunnel_button"))->click();
+    std::shared_ptr<TunnelDialog> dialog = tool.security_tester;
+    shoot(dialog->root, QStringLiteral("tunnel-before-run"));
+    dialog->start_button->click();
+    QTest::qWaitFor([&] { return dialog->indicators.back()->text() == QLatin1String("Passed"); }, 10000);
+    shoot(dialog->root, QStringLiteral("tunnel-after-run"));
     return 0;
 }
