@@ -6,9 +6,10 @@
 // reported in one place, main().
 #include "process.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -94,7 +95,7 @@ std::string trimmed(const std::string& text)
 // A value file beside the executable; "" when it is missing or blank.
 std::string value_file(const std::string& dir, const std::string& name)
 {
-    std::ifstream in(dir + "/" + name, std::ios::binary);
+    std::ifstream in(std::filesystem::u8path(dir + "/" + name), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return trimmed(text.str());
@@ -120,8 +121,15 @@ Settings read_settings(const std::string& dir)
     }
     if (auto v = value_file(dir, "web_port"); !v.empty())
         s.web_port = parse_port(v, where("web_port") + " holds");
-    if (auto v = value_file(dir, "known_hosts"); !v.empty())
-        s.known_hosts = (v[0] == '/' || v[0] == '~') ? v : dir + "/" + v;
+    if (auto v = value_file(dir, "known_hosts"); !v.empty()) {
+        const bool absolute = v[0] == '/' || v[0] == '~' || std::filesystem::u8path(v).is_absolute();
+        s.known_hosts = absolute ? v : dir + "/" + v;
+#ifdef _WIN32
+        // ssh for Windows takes forward slashes, and older ones would keep
+        // the backslashes that config_word() doubles.
+        std::replace(s.known_hosts.begin(), s.known_hosts.end(), '\\', '/');
+#endif
+    }
     return s;
 }
 
@@ -193,6 +201,11 @@ std::string failure_reason(const process::SshResult& r, const std::string& desti
     if (contains(e, "REMOTE HOST IDENTIFICATION HAS CHANGED") || contains(e, "Host key verification failed"))
         return "the SSH host key of " + device + " has changed (a different device, or someone posing as it); "
                "refused. If the device was replaced, remove its old entry from the known_hosts file";
+    // Before "Permission denied": ssh for Windows says so of a port that
+    // Windows reserves. A forwarding is only set up after a good password.
+    if (contains(e, "Address already in use") || contains(e, "cannot listen to port") ||
+        contains(e, "Could not request local forwarding"))
+        return "127.0.0.1:" + std::to_string(local_port) + " is in use by another program";
     if (contains(e, "Permission denied"))
         return "wrong password for " + device;
     if (contains(e, "Connection refused"))
@@ -201,14 +214,13 @@ std::string failure_reason(const process::SshResult& r, const std::string& desti
         return "no answer from " + device + " in time";
     if (contains(e, "No route to host") || contains(e, "unreachable"))
         return "the device " + device + " is unreachable";
-    if (contains(e, "Address already in use") || contains(e, "cannot listen to port") ||
-        contains(e, "Could not request local forwarding"))
-        return "127.0.0.1:" + std::to_string(local_port) + " is in use by another program";
     if (contains(e, "Connection closed") || contains(e, "Connection reset"))
         return "the device " + device + " closed the SSH connection";
     const std::string line = last_line(e);
     if (!line.empty())
         return "ssh failed: " + line;
+    if (r.exit_code == 0)
+        return "ssh ended before the tunnel to " + device + " was up";
     return "ssh failed with exit status " + std::to_string(r.exit_code);
 }
 
@@ -246,8 +258,8 @@ void launch(const std::vector<std::string>& args, const std::string& password)
 
     const std::string destination = settings.user + "@" + address;
     const auto result = process::open_tunnel(ssh, ssh_options(settings, ssh_port), destination, password,
-                                             overall_timeout_seconds);
-    if (result.timed_out || result.exit_code != 0)
+                                             local_port, overall_timeout_seconds);
+    if (!result.tunnel_up)
         refuse(failure_reason(result, destination, ssh_port));
 }
 
@@ -256,12 +268,9 @@ void launch(const std::vector<std::string>& args, const std::string& password)
 int main(int argc, char** argv)
 {
     // Take the password out of our command line before anything else, so that
-    // other users' ps and /proc/<pid>/cmdline no longer show it.
-    std::string password;
-    if (argc > 3) {
-        password = argv[3];
-        std::memset(argv[3], 0, std::strlen(argv[3]));
-    }
+    // other processes (ps, /proc/<pid>/cmdline, Windows' process lists) no
+    // longer show it.
+    std::string password = process::take_password(argc, argv);
 
     if (const char* where = std::getenv(process::askpass_variable))
         return process::run_askpass_helper(where);

@@ -229,6 +229,16 @@ SshResult run_ssh(const std::string& ssh, const std::vector<std::string>& args,
 
 }  // namespace
 
+// The argument strings are the memory that /proc/<pid>/cmdline and ps read.
+std::string take_password(int argc, char** argv)
+{
+    if (argc <= 3)
+        return {};
+    std::string password = argv[3];
+    std::memset(argv[3], 0, std::strlen(argv[3]));
+    return password;
+}
+
 std::string executable_dir()
 {
     const std::string path = executable_path();
@@ -290,7 +300,8 @@ void close_previous_tunnel(const std::string& ssh, int local_port)
 }
 
 SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& options,
-                      const std::string& destination, const std::string& password, int timeout_seconds)
+                      const std::string& destination, const std::string& password, int /*local_port*/,
+                      int timeout_seconds)
 {
     const std::string runtime = runtime_dir();
     PasswordSocket password_socket(runtime);
@@ -305,7 +316,10 @@ SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& op
     // ssh before 8.4 knows no SSH_ASKPASS_REQUIRE and asks only with a display.
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         environment.push_back("DISPLAY=:0");
-    return run_ssh(ssh, args, environment, &password_socket, password, timeout_seconds);
+    SshResult result = run_ssh(ssh, args, environment, &password_socket, password, timeout_seconds);
+    // With -f, ssh's foreground part exits with 0 once the tunnel is up.
+    result.tunnel_up = !result.timed_out && result.exit_code == 0;
+    return result;
 }
 
 int run_askpass_helper(const std::string& where)

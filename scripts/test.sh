@@ -17,5 +17,8 @@ echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 # The Windows layer runs under wine in its own cross build; sanitizers do not apply.
 ctest --preset asan -E windows_layer_under_wine || status=1
 echo "== all tests"
+if ! command -v wine >/dev/null || ! command -v x86_64-w64-mingw32-g++ >/dev/null; then
+    echo "note: without wine and mingw-w64 the Windows tests (windows_layer_under_wine) are skipped; with CI=true they fail"
+fi
 ctest --preset debug || status=1
 exit $status

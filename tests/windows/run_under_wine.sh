@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds the Windows platform layer and its test with mingw-w64 (the
-# windows-cross preset) and runs the test under wine, in a wine prefix of its
-# own under the build folder.
+# Builds the Windows platform layer, the tunnel launcher and their tests with
+# mingw-w64 (the windows-cross preset) and runs both tests under wine, in a
+# wine prefix of its own under the build folder.
 #   run_under_wine.sh <source folder> <build folder> [TrueType font]
 # Without wine or mingw-w64 it exits with 77 (skipped); under CI=true it fails.
+# The launcher's test needs 127.0.0.1:8081 and is skipped (77) when it is taken.
 set -euo pipefail
 src=$(cd "$1" && pwd)
-cross=$2/windows-cross
+mkdir -p "$2"
+cross=$(cd "$2" && pwd)/windows-cross  # wine wants an absolute WINEPREFIX
 font=${3:-$src/.cache/fonts/Roboto-Regular.ttf}
 
 unavailable() {
@@ -47,11 +49,21 @@ limit=300
 rc=0
 printf %s "$stdin_text" | timeout "$limit" wine "$cross/tests/windows/platform_win_test.exe" \
     "$(winepath -w "$cross/tests/windows")" "$(winepath -w "$font")" "$stdin_text" || rc=$?
-echo "wine run: $(took)"
-if [ "$rc" = 124 ]; then
+echo "wine run, platform layer: $(took)"
+hung() {
     echo "FAIL: the test had not ended after $limit s: something hangs"
     wineserver -k || true
-fi
+}
+[ "$rc" != 124 ] || hung
+
+started=$EPOCHREALTIME
+launcher_rc=0
+timeout "$limit" wine "$cross/tests/windows/launcher_win_test.exe" \
+    "$(winepath -w "$cross/run/sshclient/LaunchLocalSSHTunnel.exe")" \
+    "$(winepath -w "$cross/tests/windows/fake-ssh")" "$(winepath -w "$cross/tests/windows")" || launcher_rc=$?
+echo "wine run, tunnel launcher: $(took)"
+[ "$launcher_rc" != 124 ] || hung
 # Wine's own background processes hold our output open until they are gone.
 wineserver -w
-exit "$rc"
+[ "$rc" = 0 ] || exit "$rc"
+exit "$launcher_rc"

@@ -1,0 +1,614 @@
+// Windows side of the launcher: starting ssh.exe, serving it the password,
+// and finding the tunnel opened by an earlier run. Win32 and the C++
+// standard library only.
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0603  // Windows 8.1, the oldest system the tool runs on
+#endif
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <winsock2.h>
+#include <windows.h>
+#include <sddl.h>
+
+#include <corecrt_startup.h>
+#include <cstdlib>
+#include <cstring>
+
+#include "process.h"
+
+#include "cmdline.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <utility>
+
+namespace process {
+namespace {
+
+[[noreturn]] void fail(const std::string& what)
+{
+    throw std::runtime_error(what + " (Windows error " + std::to_string(GetLastError()) + ")");
+}
+
+std::wstring to_wide(const std::string& text)
+{
+    if (text.empty())
+        return {};
+    const int size = static_cast<int>(text.size());
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), n);
+    return wide;
+}
+
+std::string to_utf8(const std::wstring& text)
+{
+    if (text.empty())
+        return {};
+    const int size = static_cast<int>(text.size());
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, utf8.data(), n, nullptr, nullptr);
+    return utf8;
+}
+
+template <class Text>
+void wipe(Text& secret)
+{
+    SecureZeroMemory(secret.data(), secret.size() * sizeof secret[0]);
+    secret.clear();
+}
+
+std::wstring environment_variable(const wchar_t* name)
+{
+    const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+    if (size == 0)
+        return {};
+    std::wstring value(size, L'\0');
+    value.resize(GetEnvironmentVariableW(name, value.data(), size));
+    return value;
+}
+
+bool same_name(const std::wstring& a, const std::wstring& b)
+{
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+std::wstring executable_path()
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0)
+            fail("cannot find the launcher's own file");
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+// Where argument `index` (0: the program) lies in a command line, split by
+// the C runtime's rules as in cmdline.cpp: {first, last}, or nulls when the
+// line has fewer arguments.
+template <class Char>
+std::pair<Char*, Char*> argument_span(Char* line, int index)
+{
+    const auto blank = [](Char c) { return c == ' ' || c == '\t'; };
+    Char* p = line;
+    Char* first = p;
+    if (*p == '"') {
+        for (++p; *p && *p != '"'; ++p) {
+        }
+        if (*p)
+            ++p;
+    } else {
+        while (*p && !blank(*p))
+            ++p;
+    }
+    for (int i = 1; i <= index; ++i) {
+        while (*p && blank(*p))
+            ++p;
+        if (!*p)
+            return {nullptr, nullptr};
+        first = p;
+        bool quoted = false;
+        while (*p && (quoted || !blank(*p))) {
+            std::size_t backslashes = 0;
+            for (; *p == '\\'; ++p)
+                ++backslashes;
+            if (*p == '"') {
+                if (backslashes % 2 == 0) {
+                    if (quoted && p[1] == '"')
+                        ++p;  // "" inside quotes is a literal quote
+                    else
+                        quoted = !quoted;
+                }
+                ++p;
+            } else if (backslashes == 0 && *p && (quoted || !blank(*p))) {
+                ++p;
+            }
+        }
+    }
+    return {first, p};
+}
+
+template <class Char>
+void zero_argument(Char* line, int index)
+{
+    if (!line)
+        return;
+    const auto [first, last] = argument_span(line, index);
+    if (first)
+        SecureZeroMemory(first, static_cast<std::size_t>(last - first) * sizeof(Char));
+}
+
+// Winsock, started once for the life of the process.
+void use_winsock()
+{
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (!started)
+        throw std::runtime_error("cannot start Windows sockets");
+}
+
+// True when something accepts a connection on 127.0.0.1:`port` within
+// `wait_ms`. Windows retries a refused connection for about a second, so a
+// free port is only known by the time running out.
+bool accepts(int port, int wait_ms)
+{
+    use_winsock();
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET)
+        fail("cannot create a socket");
+    u_long nonblocking = 1;
+    ioctlsocket(s, FIONBIO, &nonblocking);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool connected = connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (!connected && WSAGetLastError() == WSAEWOULDBLOCK) {
+        fd_set writable, failed;
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(s, &writable);
+        FD_SET(s, &failed);
+        timeval wait{0, wait_ms * 1000};
+        connected = select(0, nullptr, &writable, &failed, &wait) > 0 && FD_ISSET(s, &writable);
+    }
+    closesocket(s);
+    return connected;
+}
+
+struct Handle {
+    HANDLE h = nullptr;
+    Handle() = default;
+    explicit Handle(HANDLE handle) : h(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+    Handle(Handle&& other) noexcept : h(std::exchange(other.h, nullptr)) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { close(); }
+    void close()
+    {
+        if (h)
+            CloseHandle(h);
+        h = nullptr;
+    }
+};
+
+// A named pipe that only this user can open, with a single instance, that
+// hands out the password to the first client and then to nobody.
+class PasswordPipe {
+public:
+    PasswordPipe()
+    {
+        std::random_device random;
+        name_ = L"\\\\.\\pipe\\quorvel-tunnel-";
+        for (int i = 0; i < 4; ++i)
+            for (unsigned bits = random(), j = 0; j < 8; ++j, bits >>= 4)
+                name_ += L"0123456789abcdef"[bits & 15];
+
+        SECURITY_ATTRIBUTES security{sizeof security, user_only_descriptor(), FALSE};
+        pipe_.h = CreateNamedPipeW(name_.c_str(),
+                                   PIPE_ACCESS_OUTBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
+                                   PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096, 0, 0,
+                                   &security);
+        LocalFree(security.lpSecurityDescriptor);
+        if (pipe_.h == INVALID_HANDLE_VALUE) {
+            pipe_.h = nullptr;
+            fail("cannot open the password pipe");
+        }
+        event_.h = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (!event_.h)
+            fail("cannot open the password pipe");
+        connecting_.hEvent = event_.h;
+        if (!ConnectNamedPipe(pipe_.h, &connecting_)) {
+            if (GetLastError() == ERROR_PIPE_CONNECTED) {
+                connected_at_once_ = true;
+                SetEvent(event_.h);
+            } else if (GetLastError() != ERROR_IO_PENDING) {
+                fail("cannot open the password pipe");
+            }
+        }
+    }
+    ~PasswordPipe()
+    {
+        if (!served_ && !connected_at_once_) {
+            CancelIo(pipe_.h);
+            DWORD ignored = 0;
+            GetOverlappedResult(pipe_.h, &connecting_, &ignored, TRUE);
+        }
+        // Closed, not disconnected: a client still reading keeps what was written.
+    }
+    PasswordPipe(const PasswordPipe&) = delete;
+    PasswordPipe& operator=(const PasswordPipe&) = delete;
+
+    const std::wstring& name() const { return name_; }
+    // Signalled when a client has connected; null once the password is served.
+    HANDLE connected_event() const { return served_ ? nullptr : event_.h; }
+
+    void serve(const std::string& password)
+    {
+        served_ = true;
+        DWORD ignored = 0;
+        if (!connected_at_once_ && !GetOverlappedResult(pipe_.h, &connecting_, &ignored, FALSE))
+            return;
+        std::string message = password + "\n";
+        OVERLAPPED writing{};
+        writing.hEvent = event_.h;
+        ResetEvent(event_.h);
+        if (!WriteFile(pipe_.h, message.data(), static_cast<DWORD>(message.size()), nullptr, &writing) &&
+            GetLastError() == ERROR_IO_PENDING) {
+            // The pipe buffers a password; a client that reads nothing is not waited for long.
+            if (WaitForSingleObject(event_.h, 5000) != WAIT_OBJECT_0)
+                CancelIo(pipe_.h);
+            GetOverlappedResult(pipe_.h, &writing, &ignored, TRUE);
+        }
+        wipe(message);
+        // The one instance stays connected to this client until the pipe is
+        // closed, so a second client finds it busy.
+    }
+
+private:
+    // Full access for the user this process runs as, and for nobody else.
+    static PSECURITY_DESCRIPTOR user_only_descriptor()
+    {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+            fail("cannot read this process's user");
+        const Handle token_handle(token);
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::vector<char> user(size);
+        LPWSTR sid = nullptr;
+        if (!GetTokenInformation(token, TokenUser, user.data(), size, &size) ||
+            !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid))
+            fail("cannot read this process's user");
+        const std::wstring sddl = L"D:P(A;;GA;;;" + std::wstring(sid) + L")";
+        LocalFree(sid);
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                  nullptr))
+            fail("cannot restrict the password pipe to this user");
+        return descriptor;
+    }
+
+    std::wstring name_;
+    Handle pipe_, event_;
+    OVERLAPPED connecting_{};
+    bool connected_at_once_ = false;
+    bool served_ = false;
+};
+
+// Appends what is waiting in `pipe` without blocking.
+void drain(HANDLE pipe, std::string& into)
+{
+    char buffer[4096];
+    DWORD available = 0;
+    while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+        DWORD n = 0;
+        if (!ReadFile(pipe, buffer, available < sizeof buffer ? available : sizeof buffer, &n, nullptr) || n == 0)
+            return;
+        if (into.size() < 65536)
+            into.append(buffer, n);
+    }
+}
+
+// Our environment with `extra` ("NAME=value") in place of same-named entries.
+std::wstring environment_block(const std::vector<std::wstring>& extra)
+{
+    const auto name_of = [](const std::wstring& entry) { return entry.substr(0, entry.find(L'=', 1)); };
+    std::wstring block;
+    wchar_t* ours = GetEnvironmentStringsW();
+    for (const wchar_t* entry = ours; entry && *entry; entry += wcslen(entry) + 1) {
+        bool replaced = false;
+        for (const auto& e : extra)
+            replaced = replaced || same_name(name_of(entry), name_of(e));
+        if (!replaced)
+            block.append(entry).push_back(L'\0');
+    }
+    FreeEnvironmentStringsW(ours);
+    for (const auto& e : extra)
+        block.append(e).push_back(L'\0');
+    block.push_back(L'\0');
+    return block;
+}
+
+struct Child {
+    Handle process;
+    DWORD pid = 0;
+    Handle err;  // reading end of its standard error
+};
+
+// Starts ssh without a console window of its own and outside our console's
+// process group (no Ctrl+C of ours reaches it), standard input and output on
+// NUL, standard error into a pipe of ours. It inherits only those two
+// handles: our standard streams are the tool's pipes, and a background ssh
+// holding them would keep the tool waiting.
+Child start(const std::string& program, const std::vector<std::string>& args, std::wstring environment)
+{
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                           OPEN_EXISTING, 0, nullptr));
+    Child child;
+    Handle err_write;
+    if (!nul.h || !CreatePipe(&child.err.h, &err_write.h, nullptr, 65536) ||
+        !SetHandleInformation(err_write.h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
+        fail("cannot create a pipe");
+
+    HANDLE inherited[] = {nul.h, err_write.h};
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> storage(size);
+    const auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size))
+        fail("cannot start " + program);
+    const bool listed = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                                  sizeof inherited, nullptr, nullptr);
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = nul.h;
+    startup.StartupInfo.hStdOutput = nul.h;
+    startup.StartupInfo.hStdError = err_write.h;
+    startup.lpAttributeList = attributes;
+
+    std::vector<std::string> parts{program};
+    parts.insert(parts.end(), args.begin(), args.end());
+    std::wstring command_line = to_wide(quote_command_line(parts));
+    PROCESS_INFORMATION info{};
+    const bool started =
+        listed && CreateProcessW(to_wide(program).c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                 CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT |
+                                     EXTENDED_STARTUPINFO_PRESENT,
+                                 environment.data(), nullptr, &startup.StartupInfo, &info);
+    const DWORD error = GetLastError();
+    DeleteProcThreadAttributeList(attributes);
+    if (!started) {
+        SetLastError(error);
+        fail("cannot start " + program);
+    }
+    CloseHandle(info.hThread);
+    child.process.h = info.hProcess;
+    child.pid = info.dwProcessId;
+    return child;
+}
+
+// The ssh.exe of the tunnel opened last, recorded because Windows' ssh has no
+// control socket to ask it to exit. Process ids are reused, so its creation
+// time and image name are checked too before it is ended.
+std::filesystem::path record_file()
+{
+    const std::wstring base = environment_variable(L"LOCALAPPDATA");
+    if (base.empty())
+        return {};
+    return std::filesystem::path(base) / L"quorvel-tunnel" / L"tunnel-process.txt";
+}
+
+std::uint64_t creation_time(HANDLE process)
+{
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user))
+        return 0;
+    return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+bool is_ssh_image(HANDLE process)
+{
+    wchar_t image[MAX_PATH * 2];
+    DWORD size = MAX_PATH * 2;
+    if (!QueryFullProcessImageNameW(process, 0, image, &size))
+        return false;
+    return same_name(std::filesystem::path(std::wstring(image, size)).filename().wstring(), L"ssh.exe");
+}
+
+void record_tunnel(const Child& child)
+{
+    const auto file = record_file();
+    if (file.empty())
+        return;
+    // Not recording it only means that the next run finds the port taken.
+    std::error_code ignored;
+    std::filesystem::create_directories(file.parent_path(), ignored);
+    std::ofstream(file) << child.pid << ' ' << creation_time(child.process.h) << '\n';
+}
+
+}  // namespace
+
+std::string take_password(int argc, char** argv)
+{
+    // The value comes from the UTF-16 command line: the CRT's argv holds it
+    // in the ANSI code page, which may not have all its letters.
+    std::string password;
+    if (argc > 3) {
+        if (const auto [first, last] = argument_span(GetCommandLineW(), 3); first) {
+            std::wstring raw(first, last);
+            std::string line = "x " + to_utf8(raw);
+            std::vector<std::string> parts = split_command_line(line);
+            if (parts.size() > 1)
+                password = parts[1];
+            wipe(raw);
+            wipe(line);
+            for (auto& part : parts)
+                wipe(part);
+        }
+    }
+    // GetCommandLineW's buffer is the command line in the process block that
+    // other processes read; the rest are copies made from it at start-up.
+    zero_argument(GetCommandLineW(), 3);
+    zero_argument(_wcmdln, 3);
+    zero_argument(GetCommandLineA(), 3);
+    zero_argument(_acmdln, 3);
+    if (argc > 3)
+        SecureZeroMemory(argv[3], std::strlen(argv[3]));
+    if (__wargv && argc > 3 && __wargv[3])
+        SecureZeroMemory(__wargv[3], wcslen(__wargv[3]) * sizeof(wchar_t));
+    return password;
+}
+
+std::string executable_dir()
+{
+    return to_utf8(std::filesystem::path(executable_path()).parent_path().wstring());
+}
+
+std::string find_on_path(const std::string& name)
+{
+    const std::wstring dirs = environment_variable(L"PATH");
+    const std::wstring file = to_wide(name) + L".exe";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        const std::size_t end = std::min(dirs.find(L';', start), dirs.size());
+        std::wstring dir = dirs.substr(start, end - start);
+        if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"')
+            dir = dir.substr(1, dir.size() - 2);
+        // An empty entry is no folder: the current one is never searched.
+        if (!dir.empty()) {
+            const std::wstring candidate = (std::filesystem::path(dir) / file).wstring();
+            const DWORD attributes = GetFileAttributesW(candidate.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+                return to_utf8(candidate);
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+// Asked, not bound: a listener on all addresses may not stop a bind to
+// 127.0.0.1 on Windows, but it still takes the connections.
+bool local_port_in_use(int port)
+{
+    return accepts(port, 250);
+}
+
+void close_previous_tunnel(const std::string& /*ssh*/, int local_port)
+{
+    const auto file = record_file();
+    if (file.empty())
+        return;
+    unsigned long pid = 0;
+    std::uint64_t created = 0;
+    const bool recorded = static_cast<bool>(std::ifstream(file) >> pid >> created);
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    if (!recorded)
+        return;
+    const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                                     static_cast<DWORD>(pid)));
+    if (!process.h || WaitForSingleObject(process.h, 0) != WAIT_TIMEOUT || creation_time(process.h) != created ||
+        !is_ssh_image(process.h))
+        return;
+    TerminateProcess(process.h, 1);
+    WaitForSingleObject(process.h, 5000);
+    for (int i = 0; i < 20 && local_port_in_use(local_port); ++i)
+        Sleep(100);
+}
+
+SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& options,
+                      const std::string& destination, const std::string& password, int local_port,
+                      int timeout_seconds)
+{
+    PasswordPipe password_pipe;
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"--", destination});
+    std::vector<std::wstring> environment = {
+        L"SSH_ASKPASS=" + executable_path(),
+        L"SSH_ASKPASS_REQUIRE=force",
+        to_wide(askpass_variable) + L"=" + password_pipe.name(),
+    };
+    // ssh for Windows before 8.4 (Windows 10's) knows no SSH_ASKPASS_REQUIRE
+    // and asks its askpass program only when DISPLAY is set.
+    if (environment_variable(L"DISPLAY").empty())
+        environment.push_back(L"DISPLAY=:0");
+    const Child child = start(ssh, args, environment_block(environment));
+
+    SshResult result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    for (;;) {
+        HANDLE events[] = {child.process.h, password_pipe.connected_event()};
+        const DWORD woke = WaitForMultipleObjects(events[1] ? 2 : 1, events, FALSE, 100);
+        if (events[1] && woke == WAIT_OBJECT_0 + 1)
+            password_pipe.serve(password);
+        drain(child.err.h, result.err);
+        if (WaitForSingleObject(child.process.h, 0) == WAIT_OBJECT_0) {
+            drain(child.err.h, result.err);
+            DWORD code = 0;
+            GetExitCodeProcess(child.process.h, &code);
+            result.exit_code = static_cast<int>(code);
+            return result;
+        }
+        // ssh listens on the local port only once logged in and forwarding.
+        if (accepts(local_port, 100)) {
+            result.tunnel_up = true;
+            record_tunnel(child);
+            return result;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            TerminateProcess(child.process.h, 1);
+            WaitForSingleObject(child.process.h, 5000);
+            drain(child.err.h, result.err);
+            result.timed_out = true;
+            return result;
+        }
+    }
+}
+
+int run_askpass_helper(const std::string& where)
+{
+    // Only ever one of our pipes: the variable may come from anywhere.
+    const std::string prefix = "\\\\.\\pipe\\quorvel-tunnel-";
+    if (where.compare(0, prefix.size(), prefix) != 0)
+        return 1;
+    // The server may learn who asks, but not act as them.
+    const Handle pipe(CreateFileW(to_wide(where).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                  SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+    if (!pipe.h)
+        return 1;
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    char buffer[256];
+    bool any = false, line_ended = false;
+    DWORD n = 0;
+    while (!line_ended && ReadFile(pipe.h, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+        any = true;
+        line_ended = std::memchr(buffer, '\n', n) != nullptr;
+        for (DWORD written = 0, w = 0; written < n; written += w)
+            if (!WriteFile(out, buffer + written, n - written, &w, nullptr) || w == 0) {
+                SecureZeroMemory(buffer, sizeof buffer);
+                return 1;
+            }
+    }
+    SecureZeroMemory(buffer, sizeof buffer);
+    // Nothing served (asked a second time): ssh takes that as no answer.
+    return any ? 0 : 1;
+}
+
+}  // namespace process

@@ -1,0 +1,602 @@
+// Checks the tunnel launcher's Windows build (process_win.cpp) on Windows or
+// under wine, with the stand-in ssh.exe (fake_ssh.cpp) first on PATH. Every
+// address used is a loopback one, and the stand-in connects nowhere.
+//   launcher_win_test <LaunchLocalSSHTunnel.exe> <folder of the stand-in ssh.exe> <folder of test_child.exe>
+// Exits with 77 when 127.0.0.1:8081 is taken on this machine.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <winsock2.h>
+#include <windows.h>
+#include <winternl.h>
+
+#include "cmdline.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+namespace {
+
+int passed = 0;
+int failed = 0;
+
+// One case: `body` returns what went wrong, or nothing.
+void check(const std::string& name, const std::function<std::string()>& body)
+{
+    std::string problem;
+    try {
+        problem = body();
+    } catch (const std::exception& e) {
+        problem = std::string("threw ") + e.what();
+    }
+    ++(problem.empty() ? passed : failed);
+    std::printf("%s %s%s%s\n", problem.empty() ? "ok  " : "FAIL", name.c_str(), problem.empty() ? "" : ": ",
+                problem.c_str());
+    std::fflush(stdout);
+}
+
+std::wstring wide(const std::string& text)
+{
+    return fs::u8path(text).wstring();
+}
+
+std::string utf8(const std::wstring& text)
+{
+    return fs::path(text).u8string();
+}
+
+std::string without_cr(std::string text)
+{
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+std::string slurp(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Args split_nul(const std::string& text)
+{
+    Args parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, '\0'))
+        parts.push_back(part);
+    return parts;
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+void set_variable(const wchar_t* name, const std::wstring& value)
+{
+    SetEnvironmentVariableW(name, value.empty() ? nullptr : value.c_str());
+}
+
+void read_all(HANDLE pipe, std::string& sink)
+{
+    char chunk[4096];
+    DWORD n = 0;
+    while (ReadFile(pipe, chunk, sizeof chunk, &n, nullptr))
+        sink.append(chunk, n);
+}
+
+// A program started with its standard output and error in pipes of ours, as
+// the tool starts the launcher. finish() waits until it has exited and both
+// pipes have ended, as the tool does.
+class Run {
+public:
+    Run(const std::string& program, const Args& args)
+    {
+        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+        HANDLE out_write = nullptr, err_write = nullptr;
+        CreatePipe(&out_read_, &out_write, &inheritable, 0);
+        CreatePipe(&err_read_, &err_write, &inheritable, 0);
+        SetHandleInformation(out_read_, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(err_read_, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = out_write;
+        startup.hStdError = err_write;
+        Args parts{program};
+        parts.insert(parts.end(), args.begin(), args.end());
+        std::wstring command_line = wide(quote_command_line(parts));
+        PROCESS_INFORMATION info{};
+        started_ = CreateProcessW(wide(program).c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                  nullptr, &startup, &info);
+        CloseHandle(out_write);
+        CloseHandle(err_write);
+        if (started_) {
+            CloseHandle(info.hThread);
+            process_ = info.hProcess;
+        }
+        out_reader_ = std::thread(read_all, out_read_, std::ref(out_));
+        err_reader_ = std::thread(read_all, err_read_, std::ref(err_));
+    }
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+    ~Run()
+    {
+        if (out_reader_.joinable())
+            finish();
+        CloseHandle(out_read_);
+        CloseHandle(err_read_);
+        if (process_)
+            CloseHandle(process_);
+    }
+
+    HANDLE process() const { return process_; }
+
+    struct Result {
+        bool started = false;
+        DWORD status = 0;
+        std::string out, err;  // carriage returns removed
+    };
+    Result finish()
+    {
+        out_reader_.join();
+        err_reader_.join();
+        Result result{started_, 0, without_cr(out_), without_cr(err_)};
+        if (process_) {
+            WaitForSingleObject(process_, INFINITE);
+            GetExitCodeProcess(process_, &result.status);
+        }
+        return result;
+    }
+
+private:
+    bool started_ = false;
+    HANDLE process_ = nullptr, out_read_ = nullptr, err_read_ = nullptr;
+    std::string out_, err_;
+    std::thread out_reader_, err_reader_;
+};
+
+// The command line of another process as the system keeps it (in its process
+// environment block), which is what process lists show.
+std::wstring system_command_line(HANDLE process)
+{
+    PROCESS_BASIC_INFORMATION basic{};
+    PEB peb{};
+    RTL_USER_PROCESS_PARAMETERS parameters{};
+    if (NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof basic, nullptr) != 0 ||
+        !ReadProcessMemory(process, basic.PebBaseAddress, &peb, sizeof peb, nullptr) ||
+        !ReadProcessMemory(process, peb.ProcessParameters, &parameters, sizeof parameters, nullptr))
+        throw std::runtime_error("cannot read the process's command line");
+    std::wstring line(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
+    if (!ReadProcessMemory(process, parameters.CommandLine.Buffer, line.data(), parameters.CommandLine.Length,
+                           nullptr))
+        throw std::runtime_error("cannot read the process's command line");
+    return line;
+}
+
+std::uint64_t creation_time(HANDLE process)
+{
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(process, &created, &exited, &kernel, &user);
+    return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+bool running(HANDLE process)
+{
+    return process && WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+}
+
+bool port_8081_answers()
+{
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(8081);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool answers = connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    closesocket(s);
+    return answers;
+}
+
+const std::string tunnel_open = "Tunnel open: the camera page answers on http://127.0.0.1:8081/\n";
+
+struct Fixture {
+    std::string launcher;
+    std::string test_child;
+    fs::path scratch, sshclient, bin, log, appdata, empty;
+    std::wstring original_path;
+
+    fs::path record() const { return appdata / "quorvel-tunnel" / "tunnel-process.txt"; }
+
+    Run::Result run(const Args& args) { return Run(launcher, args).finish(); }
+
+    // How many times the stand-in ssh.exe was started since reset().
+    int ssh_starts() const
+    {
+        int n = 0;
+        std::ifstream(log / "count") >> n;
+        return n;
+    }
+    std::string logged(const std::string& what, int n) const
+    {
+        return slurp(log / (what + "." + std::to_string(n)));
+    }
+    // The stand-in's process, which the caller closes.
+    HANDLE ssh_process(int n) const
+    {
+        return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
+                           static_cast<DWORD>(std::stoul("0" + logged("pid", n))));
+    }
+
+    // Ends every stand-in started since the last reset and starts a fresh
+    // log, with the stand-in's behaviour back to an ordinary tunnel.
+    void reset()
+    {
+        std::ofstream(log / "release").close();
+        for (int n = 1; n <= ssh_starts(); ++n)
+            if (const HANDLE process = ssh_process(n)) {
+                if (WaitForSingleObject(process, 30000) == WAIT_TIMEOUT)
+                    TerminateProcess(process, 1);
+                CloseHandle(process);
+            }
+        fs::remove_all(log);
+        fs::create_directories(log);
+        fs::remove_all(appdata);
+        fs::create_directories(appdata);
+        set_variable(L"FAKE_SSH", L"");
+        set_variable(L"FAKE_SSH_GATE", L"");
+        set_variable(L"PATH", bin.wstring() + L";" + original_path);
+    }
+};
+
+// The launcher failed with one "Unhandeled exception: ..." line naming `reason`.
+std::string failure_problem(const Run::Result& r, const std::string& reason)
+{
+    if (!r.started)
+        return "the launcher did not start";
+    if (r.status == 0)
+        return "exit status 0";
+    if (!r.out.empty())
+        return "wrote to standard output: " + r.out;
+    if (r.err.rfind("Unhandeled exception: ", 0) != 0 || std::count(r.err.begin(), r.err.end(), '\n') != 1 ||
+        r.err.back() != '\n')
+        return "standard error is not one failure line: <" + r.err + ">";
+    if (!contains(r.err, reason))
+        return "the reason does not say \"" + reason + "\": " + r.err;
+    return {};
+}
+
+std::string success_problem(const Run::Result& r)
+{
+    if (r.status != 0 || r.out != tunnel_open || !r.err.empty())
+        return "status " + std::to_string(r.status) + ", out <" + r.out + ">, err <" + r.err + ">";
+    return {};
+}
+
+// What is wrong with the stand-in's N-th call for a tunnel opened with
+// `password` to `destination` (user@address) on `port`.
+std::string ssh_call_problem(const Fixture& f, int n, const std::string& password, const std::string& destination,
+                             const std::string& port)
+{
+    const Args argv = split_nul(f.logged("argv", n));
+    if (argv.size() < 3)
+        return "the stand-in got no arguments";
+    const auto at = [&](const std::string& arg) { return std::find(argv.begin(), argv.end(), arg); };
+    const auto followed_by = [&](const std::string& option, const std::string& value) {
+        for (std::size_t i = 1; i + 1 < argv.size(); ++i)
+            if (argv[i] == option && argv[i + 1] == value)
+                return true;
+        return false;
+    };
+    const Args args(argv.begin() + 1, argv.end());
+    if (argv[argv.size() - 2] != "--" || argv.back() != destination)
+        return "the command line does not end with -- " + destination + ": " + quote_command_line(args);
+    for (const auto& [option, value] : std::vector<std::pair<std::string, std::string>>{
+             {"-p", port}, {"-L", "127.0.0.1:8081:127.0.0.1:80"}, {"-F", "none"},
+             {"-o", "StrictHostKeyChecking=accept-new"}})
+        if (!followed_by(option, value))
+            return "no " + option + " " + value + ": " + quote_command_line(args);
+    for (const char* arg : {"-N", "ExitOnForwardFailure=yes", "BatchMode=no"})
+        if (at(arg) == argv.end())
+            return "no " + std::string(arg) + ": " + quote_command_line(args);
+    // Windows' ssh cannot fork or share a connection.
+    for (const char* arg : {"-f", "-M", "-S"})
+        if (at(arg) != argv.end())
+            return "has " + std::string(arg) + ": " + quote_command_line(args);
+    for (const auto& arg : args) {
+        const std::string l = lower(arg);
+        if (contains(l, "stricthostkeychecking=no") || contains(l, "stricthostkeychecking=off"))
+            return "host key checking switched off: " + arg;
+        if (contains(l, "proxycommand"))
+            return "user input became an option: " + arg;
+    }
+    const std::string environment = f.logged("env", n);
+    if (!password.empty()) {
+        if (contains(f.logged("cmdline", n), password))
+            return "the password is on ssh's command line";
+        if (contains(environment, password))
+            return "the password is in ssh's environment";
+    }
+    const Args entries = split_nul(environment);
+    for (const std::string& entry : {std::string("SSH_ASKPASS_REQUIRE=force"), "SSH_ASKPASS=" + f.launcher})
+        if (std::find(entries.begin(), entries.end(), entry) == entries.end())
+            return "no " + entry + " in ssh's environment";
+    if (f.logged("askpass", n) != password + "\n")
+        return "askpass gave <" + f.logged("askpass", n) + ">, not the password";
+    if (!f.logged("askpass-again", n).empty())
+        return "askpass answered a second time";
+    return {};
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** wargv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: launcher_win_test <launcher.exe> <folder of ssh.exe> <folder of test_child.exe>\n");
+        return 2;
+    }
+    WSADATA winsock;
+    WSAStartup(MAKEWORD(2, 2), &winsock);
+    if (port_8081_answers()) {
+        std::printf("127.0.0.1:8081 is in use on this machine; the launcher cases are skipped\n");
+        return 77;
+    }
+
+    Fixture f;
+    f.scratch = fs::temp_directory_path() / fs::u8path("quorvel launcher test Ω");
+    fs::remove_all(f.scratch);
+    // The run folder has blanks and letters beyond ASCII, like many user folders.
+    f.sshclient = f.scratch / fs::u8path("Prüf run") / "sshclient";
+    f.bin = f.scratch / "bin";
+    f.log = f.scratch / "log";
+    f.appdata = f.scratch / "appdata";
+    f.empty = f.scratch / "empty";
+    for (const auto& dir : {f.sshclient, f.bin, f.log, f.appdata, f.empty})
+        fs::create_directories(dir);
+    fs::copy_file(wargv[1], f.sshclient / "LaunchLocalSSHTunnel.exe");
+    fs::copy_file(fs::path(wargv[2]) / "ssh.exe", f.bin / "ssh.exe");
+    f.launcher = (f.sshclient / "LaunchLocalSSHTunnel.exe").u8string();
+    f.test_child = (fs::path(wargv[3]) / "test_child.exe").u8string();
+    set_variable(L"FAKE_SSH_LOG", f.log.wstring());
+    set_variable(L"LOCALAPPDATA", f.appdata.wstring());
+    wchar_t path[32768];
+    f.original_path.assign(path, GetEnvironmentVariableW(L"PATH", path, 32768));
+    f.reset();
+
+    // Refused before anything starts: argument counts, ports and addresses
+    // that are not plain numbers (above all what ssh could take as an option).
+    std::vector<std::pair<Args, std::string>> refusals = {
+        {{}, "expected 3 arguments"},
+        {{"127.0.0.1", "22"}, "expected 3 arguments"},
+        {{"127.0.0.1", "22", "pw", "-oProxyCommand=x"}, "expected 3 arguments"},
+    };
+    for (const std::string port : {"0", "65536", "99999999999999999999999", "abc", "-p", "", "+22", " 22", "0x16",
+                                   "22.0", "-oPort=23"})
+        refusals.push_back({{"127.0.0.1", port, "pw"}, "not a port number"});
+    for (const std::string address : {"-oProxyCommand=x", "", "127.0.0", "127.0.0.1.5", "127..0.1", "127.0.0.256",
+                                      "127.0.0.-1", "0x7f.0.0.1", "localhost", "::1", "root@127.0.0.1",
+                                      "127.0.0.1 ", "-p22"})
+        refusals.push_back({{address, "22", "pw"}, "not an IPv4 address"});
+    check("refusals: bad counts, ports and addresses give one failure line and start no ssh", [&] {
+        std::string problems;
+        for (const auto& [args, reason] : refusals) {
+            const std::string problem = failure_problem(f.run(args), reason);
+            if (!problem.empty() || f.ssh_starts() != 0)
+                problems += "\n    " + quote_command_line(args) + ": " +
+                            (problem.empty() ? "ssh was started" : problem);
+        }
+        return problems;
+    });
+
+    check("refusals: no ssh.exe on PATH", [&] {
+        set_variable(L"PATH", f.empty.wstring());
+        const auto r = f.run({"127.0.0.1", "22", "pw"});
+        f.reset();
+        return failure_problem(r, "ssh program (OpenSSH client) was not found on PATH");
+    });
+
+    // Passwords with what command-line quoting must get right.
+    const std::vector<std::pair<const char*, std::string>> passwords = {
+        {"plain", "Plain-Secret-8081"},
+        {"blanks, quotes and an option", R"(pa ss"-oProxyCommand=x;%PATH% \" \\ end)"},
+        {"backslash at the end", R"(C:\secret dir\)"},
+        {"letters beyond ASCII", "Grüße Ωmega 日本 😀"},
+        {"empty", ""},
+    };
+    for (const auto& [name, password] : passwords) {
+        check(std::string("tunnel, password ") + name + ": one line, ssh called safely, askpass answers once", [&] {
+            f.reset();
+            // Leading zeros are dropped: ssh would read them as octal.
+            const auto r = f.run({"127.000.000.001", "0022", password});
+            if (auto problem = success_problem(r); !problem.empty())
+                return problem;
+            if (f.ssh_starts() != 1)
+                return "ssh started " + std::to_string(f.ssh_starts()) + " times";
+            const HANDLE ssh = f.ssh_process(1);
+            // The tool waits until both of the launcher's pipes end: the
+            // launcher returning while ssh runs on shows ssh holds neither.
+            const bool ssh_runs_on = running(ssh);
+            std::uint64_t pid = 0, created = 0;
+            std::ifstream(f.record()) >> pid >> created;
+            const bool recorded = ssh && pid == GetProcessId(ssh) && created == creation_time(ssh);
+            if (ssh)
+                CloseHandle(ssh);
+            if (!ssh_runs_on)
+                return std::string("ssh did not run on after the launcher ended");
+            if (!recorded)
+                return "the tunnel's ssh.exe is not recorded: " + slurp(f.record());
+            return ssh_call_problem(f, 1, password, "root@127.0.0.1", "22");
+        });
+    }
+
+    check("tunnel with value files: user, and a known_hosts beside the launcher", [&] {
+        f.reset();
+        std::ofstream(f.sshclient / "ssh_user") << " admin\r\n";
+        std::ofstream(f.sshclient / "known_hosts") << "known hosts.txt\n";
+        const auto r = f.run({"127.0.0.2", "2222", "pw"});
+        fs::remove(f.sshclient / "ssh_user");
+        fs::remove(f.sshclient / "known_hosts");
+        if (auto problem = success_problem(r); !problem.empty())
+            return problem;
+        std::string file = f.sshclient.u8string() + "/known hosts.txt";
+        std::replace(file.begin(), file.end(), '\\', '/');
+        const Args argv = split_nul(f.logged("argv", 1));
+        if (std::find(argv.begin(), argv.end(), "UserKnownHostsFile=\"" + file + "\"") == argv.end())
+            return "no UserKnownHostsFile=\"" + file + "\": " + quote_command_line(argv);
+        return ssh_call_problem(f, 1, "pw", "admin@127.0.0.2", "2222");
+    });
+
+    check("password gone from the launcher's command line as process lists read it", [&] {
+        f.reset();
+        set_variable(L"FAKE_SSH_GATE", L"1");
+        const std::string password = R"(Peb "Secret" 1234\)";
+        Run run(f.launcher, {"127.0.0.1", "22", password});
+        for (int i = 0; i < 3000 && !fs::exists(f.log / "waiting.1"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::wstring line;
+        std::string problem;
+        try {
+            line = system_command_line(run.process());
+        } catch (const std::exception& e) {
+            problem = e.what();
+        }
+        std::ofstream(f.log / "gate").close();
+        const auto r = run.finish();
+        if (!problem.empty())
+            return problem;
+        if (line.find(L"127.0.0.1 22") == std::wstring::npos)
+            return "not the launcher's command line: " + utf8(line);
+        if (line.find(wide("Secret")) != std::wstring::npos)
+            return "the password is still there: " + utf8(line);
+        return success_problem(r);
+    });
+
+    // What ssh says | words expected in the reason ("|" in ssh's text: a new line)
+    const std::vector<std::pair<std::string, std::string>> ssh_failures = {
+        {"root@127.0.0.1: Permission denied (publickey,password).", "wrong password for root@127.0.0.1 port 22"},
+        {"Host key verification failed.", "host key of root@127.0.0.1 port 22 has changed"},
+        {"ssh: connect to host 127.0.0.1 port 22: Connection refused", "refused the SSH connection"},
+        {"ssh: connect to host 127.0.0.1 port 22: Connection timed out", "no answer"},
+        // ssh for Windows on a port that Windows keeps for itself.
+        {"bind [127.0.0.1]:8081: Permission denied|channel_setup_fwd_listener_tcpip: cannot listen to port: 8081|"
+         "Could not request local forwarding.",
+         "127.0.0.1:8081 is in use by another program"},
+        {"warning: first line|some trouble not seen before|", "ssh failed: some trouble not seen before"},
+        {"", "ssh failed with exit status 255"},
+    };
+    check("ssh failures become one plain reason without the password", [&] {
+        std::string problems;
+        const std::string password = "Fail-Secret-42";
+        for (const auto& [says, reason] : ssh_failures) {
+            f.reset();
+            set_variable(L"FAKE_SSH", wide("fail:" + says));
+            const auto r = f.run({"127.0.0.1", "22", password});
+            std::string problem = failure_problem(r, reason);
+            if (problem.empty() && contains(r.err, password))
+                problem = "the password is in the reason";
+            if (!problem.empty())
+                problems += "\n    ssh says <" + says + ">: " + problem;
+        }
+        return problems;
+    });
+
+    check("127.0.0.1:8081 held by another program: refused, ssh not started", [&] {
+        f.reset();
+        const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(8081);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(s, 8) != 0) {
+            closesocket(s);
+            return std::string("cannot listen on 127.0.0.1:8081");
+        }
+        const auto r = f.run({"127.0.0.1", "22", "pw"});
+        closesocket(s);
+        const std::string problem = failure_problem(r, "127.0.0.1:8081 is in use by another program");
+        return problem.empty() && f.ssh_starts() != 0 ? "ssh was started" : problem;
+    });
+
+    // The earlier tunnel is ended only when the recorded process is still the
+    // ssh.exe that this launcher started: same id, creation time and image.
+    check("earlier tunnel: the recorded ssh.exe is ended and a new one opens", [&] {
+        f.reset();
+        if (auto problem = success_problem(f.run({"127.0.0.1", "22", "pw"})); !problem.empty())
+            return "first run: " + problem;
+        const HANDLE first = f.ssh_process(1);
+        const auto r = f.run({"127.0.0.1", "22", "pw"});
+        const bool first_ended = first && !running(first);
+        if (first)
+            CloseHandle(first);
+        if (auto problem = success_problem(r); !problem.empty())
+            return "second run: " + problem;
+        return first_ended ? std::string() : "the first ssh.exe still runs";
+    });
+
+    // The record names `process` with `recorded` as its creation time; the
+    // launcher must leave it running and then open the tunnel or give `reason`.
+    const auto left_alone = [&](HANDLE process, std::uint64_t recorded, const std::string& reason) {
+        if (!running(process))
+            return std::string("the recorded process does not run");
+        fs::create_directories(f.record().parent_path());
+        std::ofstream(f.record()) << GetProcessId(process) << ' ' << recorded << '\n';
+        const auto r = f.run({"127.0.0.1", "22", "pw"});
+        const std::string problem = reason.empty() ? success_problem(r) : failure_problem(r, reason);
+        return running(process) ? problem : "it was ended; " + problem;
+    };
+    check("earlier tunnel: an ssh.exe under the recorded id but with another creation time is left alone", [&] {
+        f.reset();
+        f.run({"127.0.0.1", "22", "pw"});
+        const HANDLE ssh = f.ssh_process(1);
+        const std::string problem = ssh ? left_alone(ssh, creation_time(ssh) + 1, "127.0.0.1:8081 is in use")
+                                        : "no tunnel to start with";
+        if (ssh)
+            CloseHandle(ssh);
+        return problem;
+    });
+    check("earlier tunnel: a recorded program that is not ssh.exe is left alone", [&] {
+        f.reset();
+        const fs::path flag = f.log / "release-child";
+        Run child(f.test_child, {"hold", flag.u8string()});
+        for (int i = 0; i < 3000 && !fs::exists(fs::path(flag).concat(".up")); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::string problem = left_alone(child.process(), creation_time(child.process()), "");
+        std::ofstream(flag).close();
+        return problem;
+    });
+
+    check("earlier tunnel: a record that is no process id is ignored", [&] {
+        f.reset();
+        fs::create_directories(f.record().parent_path());
+        std::ofstream(f.record()) << "not a process\n";
+        return success_problem(f.run({"127.0.0.1", "22", "pw"}));
+    });
+
+    f.reset();
+    fs::remove_all(f.scratch);
+    std::printf("%d passed, %d failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}
