@@ -58,7 +58,8 @@ int main(int argc, char** argv)
     std::shared_ptr<TunnelDialog> dialog = tool.security_tester;
     shoot(dialog->root, QStringLiteral("tunnel-before-run"));
     dialog->start_button->click();
-    QTest::qWaitFor([&] { return dialog->indicators.back()->text() == QLatin1String("Passed"); }, 10000);
+    if (!QTest::qWaitFor([&] { return dialog->indicators.back()->text() == QLatin1String("Passed"); }, 10000))
+        qWarning("the tunnel check did not pass");
     shoot(dialog->root, QStringLiteral("tunnel-after-run"));
     return 0;
 }
