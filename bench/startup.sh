@@ -11,7 +11,7 @@ command -v xwininfo >/dev/null || { echo "startup: needs xwininfo (x11-utils)"; 
 
 # Xvfb picks a free display itself and names it once it is ready.
 fifo=$(mktemp -u); mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>"${TMPDIR:-/tmp}/startup-bench-xvfb.err" &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null; rm -f "$fifo"' EXIT
 read -r number < "$fifo"

@@ -31,13 +31,9 @@ void set_app_identity(const std::string&)
 // process only anyway, and the flags have nothing to map to.
 static int add_font(const std::string& path)
 {
-    FcFontSet* probe = FcFontSetCreate();
-    const auto* file = reinterpret_cast<const FcChar8*>(path.c_str());
-    const unsigned faces = FcFreeTypeQueryAll(file, static_cast<unsigned>(-1), nullptr, nullptr, probe);
-    FcFontSetDestroy(probe);
-    if (faces == 0 || !FcConfigAppFontAddFile(nullptr, file))
-        return 0;
-    return static_cast<int>(faces);
+    // Files without a font in them are refused here too; the faces in a file
+    // are not counted, one added file stands for one font.
+    return FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(path.c_str())) ? 1 : 0;
 }
 
 int add_font_resource_narrow(const std::string& path_bytes, unsigned)
