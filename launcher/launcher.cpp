@@ -246,6 +246,8 @@ void launch(const std::vector<std::string>& args, const std::string& password)
         refuse("expected 3 arguments (address, port, password), got " + std::to_string(args.size()));
     const std::string address = parse_ipv4(args[0], "the address");
     const int ssh_port = parse_port(args[1], "the SSH port");
+    if (password.find_first_of("\r\n") != std::string::npos)
+        refuse("the password holds a line break, which ssh cannot take");
     const Settings settings = read_settings(process::executable_dir());
 
     const std::string ssh = process::find_on_path("ssh");

@@ -303,6 +303,9 @@ SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& op
                       const std::string& destination, const std::string& password, int /*local_port*/,
                       int timeout_seconds)
 {
+    // A SIGCHLD ignored by whoever started us would reap ssh behind our back,
+    // and the wait for it would never see it end.
+    signal(SIGCHLD, SIG_DFL);
     const std::string runtime = runtime_dir();
     PasswordSocket password_socket(runtime);
     std::vector<std::string> args = options;

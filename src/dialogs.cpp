@@ -204,6 +204,9 @@ void keep_alive_while_open(const std::shared_ptr<Test>& dialog)
     // dialog until it ends.
     QObject::connect(dialog->root, &QObject::destroyed, qApp, [keep = dialog]() mutable {
         keep->closed = true;
+        // The window is half torn down here, yet the pointer still reads as
+        // set; clear it so a last release on the worker cannot reach it.
+        keep->root = nullptr;
         keep.reset();
     });
 }
@@ -226,26 +229,41 @@ QString launcher_text(std::string& bytes)
     return text;
 }
 
-// The password never reaches the console, not even when the launcher echoes it.
-QString masked(QString text, const QString& password)
+// The password never reaches the console, not even when a launcher echoes
+// it. A line that holds it is left out whole: masking just the password
+// inside a known text would show where, and so what, it is.
+QString masked(const QString& text, const QString& password)
 {
-    if (!password.isEmpty() && text.contains(password))
-        text.replace(password, QStringLiteral("********"));
-    return text;
+    if (password.isEmpty() || !text.contains(password))
+        return text;
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        if (line.contains(password))
+            line = QStringLiteral("(a line that held the password is left out)");
+    return lines.join(QLatin1Char('\n'));
 }
 
 }  // namespace
 
+namespace {
+// Writes what the dialog is for before its window is built, and gives its
+// title.
+QString announce(const QString& ip, const QString& port)
+{
+    console::write_line(QStringLiteral("SSH host IP Address: ") + ip + QStringLiteral(" \n"));
+    console::write_line(QStringLiteral("SSH port: ") + port + QStringLiteral(" \n"));
+    return QStringLiteral("Tunnel");
+}
+}  // namespace
+
 TunnelDialog::TunnelDialog(const QString& ip, const QString& port_text, const QString& password_text)
-    : Test(QStringLiteral("Tunnel"),
+    : Test(announce(ip, port_text),
            {{QStringLiteral("Device can be contacted"), [this] { return contactable_test(); }},
             {QStringLiteral("Open tunnel"), [this] { return ssh_open_tunnel_test(); }}}),
       ip_address(ip),
       port(port_text),
       password(password_text)
 {
-    console::write_line(QStringLiteral("SSH host IP Address: ") + ip_address + QStringLiteral(" \n"));
-    console::write_line(QStringLiteral("SSH port: ") + port + QStringLiteral(" \n"));
 }
 
 bool TunnelDialog::contactable_test()
@@ -256,9 +274,12 @@ bool TunnelDialog::contactable_test()
 bool TunnelDialog::ssh_open_tunnel_test()
 {
     console::write_line(QStringLiteral("SSH Open Tunnel Test  \n"));
-    const std::string path = platform::current_directory() + platform::launcher_path_suffix();
+    const std::string directory = platform::current_directory();
+    const std::string path = directory + platform::launcher_path_suffix();
     console::write_line(QStringLiteral("SSH executable path: ") + QString::fromStdString(path) + QStringLiteral(" \n"));
-    if (!platform::is_regular_file(path))
+    // Without a working directory (it was deleted) the path would point at
+    // the root folder, where anybody might have put a program.
+    if (directory.empty() || !platform::is_regular_file(path))
         return false;
     console::write_line(QStringLiteral("SSH host: ") + ip_address + QStringLiteral(" \n"));
     console::write_line(QStringLiteral("SSH port: ") + port + QStringLiteral(" \n"));

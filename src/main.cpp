@@ -116,15 +116,14 @@ QByteArray declared_charset(const QByteArray& content_type)
     return {};
 }
 
-// A reply whose HTTP exchange completed, whatever its status code.
+// A reply whose HTTP exchange completed, whatever its status code: Qt
+// reports 4xx and 5xx statuses as errors too, but only network errors (a
+// reset, a time-out) leave the page unread.
 bool response_arrived(const QNetworkReply* reply)
 {
-    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-        return false;
     const int error = reply->error();
-    // Qt reports 4xx and 5xx statuses as errors; those still carry a page.
-    return error == QNetworkReply::NoError || (error >= 201 && error < 300) ||
-           error == QNetworkReply::ProtocolInvalidOperationError || (error >= 401 && error < 500);
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() &&
+           !(error >= QNetworkReply::ConnectionRefusedError && error <= QNetworkReply::UnknownNetworkError);
 }
 
 void report_probe(QNetworkReply* reply)
@@ -258,6 +257,9 @@ TunnelTool::TunnelTool()
 
 TunnelTool::~TunnelTool()
 {
+    // Tearing the window down moves the focus out of an entry, whose hook
+    // would then take the error line out of a grid that is already gone.
+    showing_error = false;
     password_menus.clear();
     if (security_tester)
         security_tester->destroy();

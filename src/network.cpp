@@ -31,7 +31,9 @@ bool ping(const QString& ip, int ping_count)
         "ping", platform::ping_arguments(decimal_address(ip).toStdString(), ping_count), true, false);
     QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString out = decode(QByteArrayView(result.out.data(), static_cast<qsizetype>(result.out.size())));
-    const bool replied = result.started && out.contains(QString::fromStdString(platform::ping_reply_marker()));
+    bool replied = false;
+    for (const std::string& marker : platform::ping_reply_markers())
+        replied = replied || (result.started && out.contains(QString::fromStdString(marker)));
     console::write_line(ip + (replied ? QStringLiteral(" : Successful Ping") : QStringLiteral(" : Failed Ping")));
     return replied;
 }

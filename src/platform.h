@@ -28,10 +28,11 @@ std::string launcher_path_suffix();
 // True when a regular file (not a directory) exists at `path`.
 bool is_regular_file(const std::string& path);
 
-// The system ping command's arguments after the program name, and the text
-// that its reply lines carry.
+// The system ping command's arguments after the program name, and the texts
+// of which one stands in every answer from the device (echo replies, and
+// reports that a packet's time to live ran out on its way).
 std::vector<std::string> ping_arguments(const std::string& ip, int count);
-std::string ping_reply_marker();
+std::vector<std::string> ping_reply_markers();
 
 struct ProcessResult {
     bool started = false;  // false: the program could not be started at all

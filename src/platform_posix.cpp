@@ -7,6 +7,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -74,9 +75,9 @@ std::vector<std::string> ping_arguments(const std::string& ip, int count)
     return {ip, "-c", std::to_string(count)};
 }
 
-std::string ping_reply_marker()
+std::vector<std::string> ping_reply_markers()
 {
-    return "ttl=";
+    return {"ttl=", "Time to live exceeded"};
 }
 
 namespace {
@@ -131,6 +132,17 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
     if (!out.open() || (capture_stderr && !err.open()))
         return result;
 
+    // Qt ignores SIGPIPE for its sockets; the programs we start get the
+    // default signal handling back.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGCHLD);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out.fd[1], STDOUT_FILENO);
@@ -145,9 +157,10 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
 
     pid_t pid = 0;
     const int rc = search_path
-        ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ)
-        : posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        ? posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ)
+        : posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (rc != 0)
         return result;
     result.started = true;

@@ -107,9 +107,9 @@ std::vector<std::string> ping_arguments(const std::string& ip, int count)
     return {ip, "-n", std::to_string(count)};
 }
 
-std::string ping_reply_marker()
+std::vector<std::string> ping_reply_markers()
 {
-    return "TTL";
+    return {"TTL"};
 }
 
 namespace {
@@ -161,10 +161,32 @@ void read_all(HANDLE pipe, std::string& sink)
 
 }  // namespace
 
+namespace {
+// `program` looked up in the folders of PATH only. CreateProcessW's own
+// search tries our folder and the working directory first, where a planted
+// "ping.exe" would run in place of the system's.
+std::wstring search_on_path(const std::wstring& program)
+{
+    const DWORD length = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    std::wstring path(length, L'\0');
+    if (length == 0 || GetEnvironmentVariableW(L"PATH", path.data(), length) == 0)
+        return {};
+    std::wstring found(MAX_PATH, L'\0');
+    const DWORD n = SearchPathW(path.c_str(), program.c_str(), L".exe", MAX_PATH, found.data(), nullptr);
+    if (n == 0 || n >= MAX_PATH)
+        return {};
+    found.resize(n);
+    return found;
+}
+}  // namespace
+
 ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
                           bool search_path, bool capture_stderr)
 {
     ProcessResult result;
+    const std::wstring application = search_path ? search_on_path(to_wide(program)) : to_wide(program);
+    if (application.empty())
+        return result;
 
     // The child gets exactly the handles in `inherited` (an explicit handle
     // list) rather than every inheritable handle of ours. Toggling inheritance
@@ -203,10 +225,9 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
     std::vector<std::string> parts{program};
     parts.insert(parts.end(), args.begin(), args.end());
     std::wstring command_line = to_wide(quote_command_line(parts));
-    const std::wstring application = to_wide(program);
     PROCESS_INFORMATION info{};
     started = started
-        && CreateProcessW(search_path ? nullptr : application.c_str(), command_line.data(), nullptr, nullptr,
+        && CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr,
                           TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo, &info);
     DeleteProcThreadAttributeList(attributes);
 

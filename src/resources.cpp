@@ -64,7 +64,10 @@ std::optional<QString> value(const QString& name)
         throw ResourceError("cannot read resource value '" + name.toStdString() + "': " +
                             file.errorString().toStdString());
 
-    QStringDecoder decode(QStringDecoder::System);
+    // No byte order mark is recognised, and a sequence cut off at the end
+    // is as undecodable as any other.
+    QStringDecoder decode(QStringDecoder::System,
+                          QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decode(bytes);
     if (decode.hasError())
         throw ResourceError("resource value '" + name.toStdString() +

@@ -69,6 +69,7 @@ private Q_SLOTS:
     void validate_ip();
     void error_line_shows_over_port_label_and_hides_on_edits();
     void error_line_hides_on_focus_change();
+    void closing_while_the_error_shows_and_the_entry_has_focus();
     void return_in_an_entry_does_nothing();
     void invalid_address_opens_no_browser_and_writes_nothing();
     void probe_writes_the_page_data();
@@ -285,6 +286,17 @@ void TestMainWindow::error_line_hides_on_focus_change()
     QCOMPARE(tool->error->text(), QStringLiteral("Invalid IP Address"));  // kept while hidden
 }
 
+void TestMainWindow::closing_while_the_error_shows_and_the_entry_has_focus()
+{
+    QVERIFY(QTest::qWaitForWindowActive(tool->root.get()));
+    tool->ip_input->setFocus();
+    tool->ip_input->setText(QStringLiteral("1.2.3"));
+    tool->security_test();  // as a press that leaves the focus where it is
+    QVERIFY(tool->showing_error);
+    QCOMPARE(QApplication::focusWidget(), tool->ip_input);
+    tool.reset();  // the focus leaves the entry while the window goes
+}
+
 void TestMainWindow::return_in_an_entry_does_nothing()
 {
     QTest::keyClick(tool->ip_input, Qt::Key_Return);
@@ -313,6 +325,8 @@ void TestMainWindow::probe_writes_the_page_data()
         << http("200 OK", "Content-Type: text/html\r\n", "<h1>camera</h1>\n") << QStringList{"<h1>camera</h1>\n"};
     QTest::newRow("404 body is written")
         << http("404 Not Found", "", "no such page") << QStringList{"no such page"};
+    QTest::newRow("407 body is written")
+        << http("407 Proxy Authentication Required", "", "who are you") << QStringList{"who are you"};
     QTest::newRow("500 body is written")
         << http("500 Internal Server Error", "", "broken") << QStringList{"broken"};
     QTest::newRow("empty body is an empty line") << http("200 OK", "", "") << QStringList{""};

@@ -45,6 +45,7 @@ void TestResources::value_reads_and_strips_data()
     QTest::newRow("form feed and trailing tab stay") << QByteArray("\fx\t \n") << QStringLiteral("\fx\t");
     QTest::newRow("zero is a value") << QByteArray("0") << QStringLiteral("0");
     QTest::newRow("UTF-8 letters") << QByteArray("Grüße\n") << QStringLiteral("Grüße");
+    QTest::newRow("byte order mark is kept") << QByteArray("\xEF\xBB\xBF" "1.0") << QStringLiteral("\uFEFF1.0");
 }
 
 void TestResources::value_reads_and_strips()
@@ -71,8 +72,10 @@ void TestResources::value_fails_on_folder_or_unreadable_file()
     QDir().mkpath(work.path(QStringLiteral("resources/version")));
     QVERIFY_THROWS_EXCEPTION(ResourceError, value(QStringLiteral("version")));
 
-    work.write(QStringLiteral("resources/default_password"), QByteArray("bad \xff\xfe bytes"));
-    QVERIFY_THROWS_EXCEPTION(ResourceError, value(QStringLiteral("default_password")));
+    for (const QByteArray& bytes : {QByteArray("bad \xff\xfe bytes"), QByteArray("cut off \xC3")}) {
+        work.write(QStringLiteral("resources/default_password"), bytes);
+        QVERIFY_THROWS_EXCEPTION(ResourceError, value(QStringLiteral("default_password")));
+    }
 
     if (geteuid() != 0) {  // root reads every file
         work.write(QStringLiteral("resources/locked"), QByteArray("x"));

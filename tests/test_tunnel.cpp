@@ -28,7 +28,7 @@ QByteArray shell_quoted(const QString& text)
 
 QByteArray marker()
 {
-    return QByteArray::fromStdString(platform::ping_reply_marker());
+    return QByteArray::fromStdString(platform::ping_reply_markers().front());
 }
 
 QStringList ping_arguments(const QString& ip, int count)
@@ -192,6 +192,9 @@ private Q_SLOTS:
         const QByteArray m = marker();
         const QByteArray other_case = m == m.toLower() ? m.toUpper() : m.toLower();
         QTest::newRow("reply line") << "64 bytes from 127.0.0.1: icmp_seq=1 " + m + "64 time=0.03 ms\n" << 0 << true;
+        QTest::newRow("time to live ran out on the way")
+            << "From 127.0.0.2 icmp_seq=1 " + QByteArray::fromStdString(platform::ping_reply_markers().back()) + "\n"
+            << 1 << true;
         QTest::newRow("marker inside a word, no line break") << "xx" + m + "yy" << 0 << true;
         QTest::newRow("reply though ping reports an error") << "partial " + m + "64\n" << 1 << true;
         QTest::newRow("marker in other capitals") << "64 bytes: " + other_case + "64\n" << 0 << false;
@@ -424,9 +427,10 @@ private Q_SLOTS:
 
         QVERIFY(dialog->ssh_open_tunnel_test());
         QVERIFY(!console->all().contains(QStringLiteral("Hunter2!")));
-        QCOMPARE(console->lines().mid(4), (QStringList{"SSH std output: got ********\n \n",
-                                                       "SSH std error: bad password: ********\nusage: launcher "
-                                                       "<host> <port> <password>\n \n"}));
+        QCOMPARE(console->lines().mid(4),
+                 (QStringList{"SSH std output: (a line that held the password is left out)\n \n",
+                              "SSH std error: (a line that held the password is left out)\nusage: launcher "
+                              "<host> <port> <password>\n \n"}));
     }
 
     void quote_command_line_data()

@@ -27,6 +27,10 @@ for address in -oProxyCommand=x "" 10.0.1 10.0.0.1.5 10..0.1 10.0.0.1. .10.0.0.1
     refused "not an IPv4 address" "$address" 22 pw
 done
 
+# ssh's askpass reader stops at the first line break.
+refused "line break" 10.0.0.1 22 "$(printf 'first\nsecond')"
+refused "line break" 10.0.0.1 22 "$(printf 'pass\r')"
+
 # Value files are read before ssh starts and are refused the same way.
 # file | content | words expected in the reason
 while IFS='|' read -r file content reason; do

@@ -291,7 +291,7 @@ int wmain(int argc, wchar_t** wargv)
         const auto r = platform::run_program("ping", platform::ping_arguments("127.0.0.1", 1), true, false);
         if (!r.started)
             return std::string("did not start");
-        return r.out.find(platform::ping_reply_marker()) != std::string::npos ? std::string() : "output <" + r.out + ">";
+        return r.out.find(platform::ping_reply_markers().front()) != std::string::npos ? std::string() : "output <" + r.out + ">";
     });
 
     fs::remove_all(scratch);
