@@ -5,6 +5,7 @@
 // Exits with 77 when 127.0.0.1:8081 is taken on this machine.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
+#include "check.h"
 #include <winsock2.h>
 #include <windows.h>
 #include <winternl.h>
@@ -30,23 +31,7 @@ using Args = std::vector<std::string>;
 
 namespace {
 
-int passed = 0;
-int failed = 0;
-
-// One case: `body` returns what went wrong, or nothing.
-void check(const std::string& name, const std::function<std::string()>& body)
-{
-    std::string problem;
-    try {
-        problem = body();
-    } catch (const std::exception& e) {
-        problem = std::string("threw ") + e.what();
-    }
-    ++(problem.empty() ? passed : failed);
-    std::printf("%s %s%s%s\n", problem.empty() ? "ok  " : "FAIL", name.c_str(), problem.empty() ? "" : ": ",
-                problem.c_str());
-    std::fflush(stdout);
-}
+using checks::check;
 
 std::wstring wide(const std::string& text)
 {
@@ -597,6 +582,5 @@ int wmain(int argc, wchar_t** wargv)
 
     f.reset();
     fs::remove_all(f.scratch);
-    std::printf("%d passed, %d failed\n", passed, failed);
-    return failed == 0 ? 0 : 1;
+    return checks::finish();
 }

@@ -1,6 +1,7 @@
 // Checks platform_win.cpp on Windows or under wine, with test_child.exe as
 // the program it starts.
 //   platform_win_test <folder of test_child.exe> <TrueType font> [text on standard input]
+#include "check.h"
 #include "cmdline.h"
 #include "platform.h"
 
@@ -23,23 +24,7 @@ using Args = std::vector<std::string>;
 
 namespace {
 
-int passed = 0;
-int failed = 0;
-
-// One case: `body` returns what went wrong, or nothing.
-void check(const std::string& name, const std::function<std::string()>& body)
-{
-    std::string problem;
-    try {
-        problem = body();
-    } catch (const std::exception& e) {
-        problem = std::string("threw ") + e.what();
-    }
-    ++(problem.empty() ? passed : failed);
-    std::printf("%s %s%s%s\n", problem.empty() ? "ok  " : "FAIL", name.c_str(), problem.empty() ? "" : ": ",
-                problem.c_str());
-    std::fflush(stdout);
-}
+using checks::check;
 
 std::string show(const Args& args)
 {
@@ -295,6 +280,5 @@ int wmain(int argc, wchar_t** wargv)
     });
 
     fs::remove_all(scratch);
-    std::printf("%d passed, %d failed\n", passed, failed);
-    return failed == 0 ? 0 : 1;
+    return checks::finish();
 }
