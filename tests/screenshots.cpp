@@ -46,7 +46,7 @@ int main(int argc, char** argv)
     tool.open_browser = [](const QUrl&) {};
     shoot(tool.root.get(), QStringLiteral("main-window"));
 
-    tool.ip_input->setText(QStringLiteral("172.16.0.300"));
+    tool.ip_input->setText(QStringLiteral("127.0.0.300"));
     tool.root->findChild<QPushButton*>(QStringLiteral("open_tunnel_button"))->click();
     shoot(tool.root.get(), QStringLiteral("main-window-error"));
 

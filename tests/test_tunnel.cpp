@@ -163,8 +163,8 @@ private Q_SLOTS:
                                         << "177.0.0.1";
         QTest::newRow("all zeros") << "000.00.0.010"
                                    << "0.0.0.10";
-        QTest::newRow("trailing zeros stay") << "10.100.0.200"
-                                             << "10.100.0.200";
+        QTest::newRow("trailing zeros stay") << "127.100.0.200"
+                                             << "127.100.0.200";
         QTest::newRow("already decimal") << "127.0.0.1"
                                          << "127.0.0.1";
         QTest::newRow("host name") << "cam01.local"
