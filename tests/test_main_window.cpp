@@ -1,6 +1,7 @@
 // The main window: its widgets, address validation, the error line, the
 // camera page probe and what ends start-up.
 #include "colours.h"
+#include "dialogs.h"
 #include "fixture.h"
 #include "main.h"
 #include "resources.h"
@@ -12,8 +13,12 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -70,6 +75,7 @@ private Q_SLOTS:
     void error_line_shows_over_port_label_and_hides_on_edits();
     void error_line_hides_on_focus_change();
     void closing_while_the_error_shows_and_the_entry_has_focus();
+    void closing_ends_the_event_loop_while_a_check_runs();
     void return_in_an_entry_does_nothing();
     void invalid_address_opens_no_browser_and_writes_nothing();
     void probe_writes_the_page_data();
@@ -295,6 +301,31 @@ void TestMainWindow::closing_while_the_error_shows_and_the_entry_has_focus()
     QVERIFY(tool->showing_error);
     QCOMPARE(QApplication::focusWidget(), tool->ip_input);
     tool.reset();  // the focus leaves the entry while the window goes
+}
+
+// The program ends when its event loop returns; open check dialogs and a run
+// that is still busy must not keep it going.
+void TestMainWindow::closing_ends_the_event_loop_while_a_check_runs()
+{
+    std::atomic<bool> in_action{false};
+    std::atomic<bool> release{false};
+    auto dialog = open_dialog<Test>(QStringLiteral("Busy"), std::vector<Step>{{QStringLiteral("waits"), [&] {
+                                        in_action = true;
+                                        while (!release)
+                                            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                        return true;
+                                    }}});
+    dialog->dispatch_start();
+    QTRY_VERIFY(in_action.load());
+    QTimer::singleShot(0, tool->root.get(), [this] { tool->root->close(); });
+    QApplication::exec();  // returns only once the main window has closed
+    // The dialog closed with it, though its action is still busy.
+    QVERIFY(!dialog->root || !dialog->root->isVisible());
+    QVERIFY(in_action.load());
+
+    release = true;
+    // Let the run see its window gone and end before the next test.
+    QTRY_VERIFY(dialog.use_count() == 1);
 }
 
 void TestMainWindow::return_in_an_entry_does_nothing()
