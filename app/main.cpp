@@ -30,7 +30,7 @@ int main(int, char** argv)
         TunnelTool tool;
         status = app.exec();
     } catch (const std::exception& e) {
-        console::write_error(QStringLiteral("Error: ") + QString::fromUtf8(e.what()));
+        console::report(e);
     }
     // Check runs still working and tunnel launchers already started are
     // neither waited for nor stopped: the process ends here.

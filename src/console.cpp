@@ -33,6 +33,11 @@ void write_error(const QString& text)
     write(text, true);
 }
 
+void report(const std::exception& failure, const QString& context)
+{
+    write_error(QStringLiteral("Error: ") + context + QString::fromUtf8(failure.what()));
+}
+
 void set_sink(Sink new_sink)
 {
     std::lock_guard<std::mutex> guard(lock);

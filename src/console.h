@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <exception>
 #include <functional>
 
 namespace console {
@@ -12,6 +13,8 @@ namespace console {
 void write_line(const QString& text);
 // Writes an error report to standard error.
 void write_error(const QString& text);
+// The error report of an unexpected failure: "Error: {context}{what}".
+void report(const std::exception& failure, const QString& context = QString());
 
 // Tests redirect both streams here; an empty function restores them.
 using Sink = std::function<void(const QString& line, bool is_error)>;

@@ -85,7 +85,7 @@ void Test::dispatch_start()
         std::thread([self = shared_from_this()] { self->start(); }).detach();
     } catch (const std::system_error& e) {
         running = false;
-        console::write_error(QStringLiteral("Error: cannot start the check: ") + QString::fromLocal8Bit(e.what()));
+        console::report(e, QStringLiteral("cannot start the check: "));
     }
 }
 
@@ -165,7 +165,7 @@ bool Test::run_step(int step)
         try {
             return action();
         } catch (const std::exception& e) {
-            console::write_error(QStringLiteral("Error: ") + QString::fromLocal8Bit(e.what()));
+            console::report(e);
         } catch (...) {
             console::write_error(QStringLiteral("Error: the step ended with an unknown failure"));
         }

@@ -33,7 +33,7 @@ void guarded(Command&& command)
     try {
         command();
     } catch (const std::exception& e) {
-        console::write_error(QStringLiteral("Error: ") + QString::fromUtf8(e.what()));
+        console::report(e);
     }
 }
 
@@ -367,12 +367,9 @@ PasswordMenu::PasswordMenu(const QString& password, std::function<void(const QSt
 
     auto* label = make_label(QStringLiteral("Password"), QStringLiteral("Roboto"), 8, TEXT, window.get());
     place(grid, label, 1, 0, {20, 5, 10, 2}, Qt::AlignRight | Qt::AlignVCenter);
-    password_entry = new QLineEdit(password, window.get());
+    password_entry = make_entry(password, 8, label->text(), window.get());
     password_entry->setObjectName(QStringLiteral("password_entry"));
     password_entry->setEchoMode(QLineEdit::Password);
-    password_entry->setFont(font(QStringLiteral("Roboto"), 8));
-    password_entry->setAccessibleName(label->text());
-    password_entry->setFixedWidth(QFontMetrics(password_entry->font()).averageCharWidth() * 20 + 8);
     place(grid, password_entry, 1, 1, {5, 20, 10, 2}, Qt::AlignLeft | Qt::AlignVCenter);
 
     save_button = make_button(QStringLiteral("Save"), 10, window.get());
