@@ -4,6 +4,7 @@
 #include "console.h"
 #include "network.h"
 #include "platform.h"
+#include "resources.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -222,11 +223,7 @@ QString launcher_text(std::string& bytes)
     QStringDecoder decode(QStringDecoder::System, QStringDecoder::Flag::Stateless);
     QString text = decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
     std::string().swap(bytes);
-    if (text.contains(QLatin1Char('\r'))) {
-        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-        text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    }
-    return text;
+    return with_lf_line_breaks(std::move(text));
 }
 
 // The password never reaches the console, not even when a launcher echoes

@@ -56,10 +56,7 @@ std::optional<QString> value(const QString& name)
         throw ResourceError("resource value '" + name.toStdString() + "' is a folder: " + path.toStdString());
 
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ResourceError("cannot read resource value '" + name.toStdString() + "': " +
-                            file.errorString().toStdString());
-    const QByteArray bytes = file.readAll();
+    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     if (file.error() != QFileDevice::NoError)
         throw ResourceError("cannot read resource value '" + name.toStdString() + "': " +
                             file.errorString().toStdString());
@@ -72,9 +69,16 @@ std::optional<QString> value(const QString& name)
     if (decode.hasError())
         throw ResourceError("resource value '" + name.toStdString() +
                             "' holds bytes that the system code page does not define");
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return strip_blanks_and_line_feeds(text);
+    return strip_blanks_and_line_feeds(with_lf_line_breaks(std::move(text)));
+}
+
+QString with_lf_line_breaks(QString text)
+{
+    if (text.contains(QLatin1Char('\r'))) {
+        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    }
+    return text;
 }
 
 QString version_text()
