@@ -1,25 +1,43 @@
 #include "console.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace console {
 
 namespace {
 std::mutex lock;
 Sink sink;
+// A line in pieces is open; whole lines wait here until it ends.
+bool line_open = false;
+std::condition_variable line_ended;
+std::vector<std::pair<QString, bool>> waiting;
+
+// With `lock` held.
+void put(const QString& text, bool is_error, bool line_ends)
+{
+    if (sink) {
+        sink(text, is_error, line_ends);
+        return;
+    }
+    FILE* stream = is_error ? stderr : stdout;
+    QByteArray bytes = text.toLocal8Bit();
+    if (line_ends)
+        bytes += '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
 
 void write(const QString& text, bool is_error)
 {
     std::lock_guard<std::mutex> guard(lock);
-    if (sink) {
-        sink(text, is_error);
-        return;
-    }
-    FILE* stream = is_error ? stderr : stdout;
-    const QByteArray bytes = text.toLocal8Bit() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
-    std::fflush(stream);
+    if (line_open)
+        waiting.emplace_back(text, is_error);
+    else
+        put(text, is_error, true);
 }
 }  // namespace
 
@@ -33,9 +51,60 @@ void write_error(const QString& text)
     write(text, true);
 }
 
-void report(const std::exception& failure, const QString& context)
+void report(const std::exception& failure, const QString& context) noexcept
 {
-    write_error(QStringLiteral("Error: ") + context + QString::fromUtf8(failure.what()));
+    try {
+        write_error(QStringLiteral("Error: ") + context + QString::fromUtf8(failure.what()));
+    } catch (...) {
+        // Out of memory, most likely: what is left is the bare text.
+        std::fprintf(stderr, "Error: %s\n", failure.what());
+    }
+}
+
+void report_unknown(const QString& context) noexcept
+{
+    try {
+        write_error(QStringLiteral("Error: ") + context + QStringLiteral("an unknown failure"));
+    } catch (...) {
+        std::fputs("Error: an unknown failure\n", stderr);
+    }
+}
+
+LineInPieces::LineInPieces()
+{
+    std::unique_lock<std::mutex> guard(lock);
+    line_ended.wait(guard, [] { return !line_open; });
+    line_open = true;
+}
+
+LineInPieces::~LineInPieces()
+{
+    try {
+        end();
+    } catch (...) {
+        // Nothing more can be written.
+    }
+}
+
+void LineInPieces::write(const QString& piece)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    put(piece, false, false);
+}
+
+void LineInPieces::end()
+{
+    if (ended)
+        return;
+    ended = true;
+    std::lock_guard<std::mutex> guard(lock);
+    // Given back first: a failing write must not keep every other line waiting.
+    const auto held = std::exchange(waiting, {});
+    line_open = false;
+    line_ended.notify_all();
+    put(QString(), false, true);
+    for (const auto& [text, is_error] : held)
+        put(text, is_error, true);
 }
 
 void set_sink(Sink new_sink)

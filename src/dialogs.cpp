@@ -7,18 +7,18 @@
 #include "resources.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QStringBuilder>
 #include <QStringDecoder>
 #include <QWidget>
 
 #include <algorithm>
 #include <chrono>
-#include <exception>
-#include <system_error>
+#include <optional>
 #include <thread>
+#include <utility>
 
 Test::Test(const QString& title, std::vector<Step> step_list) : steps(std::move(step_list))
 {
@@ -82,12 +82,17 @@ void Test::dispatch_start()
 {
     if (running.exchange(true))
         return;
-    try {
-        std::thread([self = shared_from_this()] { self->start(); }).detach();
-    } catch (const std::system_error& e) {
+    const bool started = console::guarded(
+        [this] { std::thread([self = shared_from_this()] { self->run(); }).detach(); },
+        QStringLiteral("cannot start the check: "));
+    if (!started)
         running = false;
-        console::report(e, QStringLiteral("cannot start the check: "));
-    }
+}
+
+void Test::run() noexcept
+{
+    if (!console::guarded([this] { start(); }, QStringLiteral("the check stopped: ")))
+        console::guarded([this] { set_start_usable(true); });
 }
 
 template <class Change>
@@ -140,8 +145,6 @@ void Test::start()
         show_status(i, "...", GREY);
     bool failed = false;
     for (int i = 0; i < count; ++i) {
-        if (closed)
-            return;
         if (failed) {
             show_status(i, "Skipped", GREY);
             continue;
@@ -151,9 +154,11 @@ void Test::start()
             root->repaint();
             return QStringLiteral("display");
         });
-        const bool passed = run_step(i);
+        // A window closed at any point up to here starts no step. From here
+        // on the step runs to its end, and its result is not shown.
         if (closed)
-            return;  // the result of a step that outlived its window is not shown
+            return;
+        const bool passed = run_step(i);
         failed = !passed;
         show_status(i, passed ? "Passed" : "Failed", passed ? SUCCESS : ERROR);
     }
@@ -163,14 +168,9 @@ void Test::start()
 bool Test::run_step(int step)
 {
     if (const auto& action = steps[static_cast<std::size_t>(step)].action) {
-        try {
-            return action();
-        } catch (const std::exception& e) {
-            console::report(e);
-        } catch (...) {
-            console::write_error(QStringLiteral("Error: the step ended with an unknown failure"));
-        }
-        return false;
+        bool passed = false;
+        console::guarded([&] { passed = action(); });
+        return passed;
     }
     request([this, step] {
         buttons.at(step)->setEnabled(true);
@@ -200,6 +200,15 @@ void Test::destroy()
 namespace detail {
 void keep_alive_while_open(const std::shared_ptr<Test>& dialog)
 {
+    // The mark is set while the close is carried out, before anything else
+    // the UI thread does, so a run that sees it clear has not been closed.
+    // The dialog outlives its window, so the hook may hold it plainly.
+    Test* const raw = dialog.get();
+    new EventHook(dialog->root, [raw](QEvent* event) {
+        if (event->type() == QEvent::Close)
+            raw->closed = true;
+        return false;
+    });
     // By the time `destroyed` arrives the window is beyond use, and the
     // dialog must not touch it again; if a run is going, its worker holds the
     // dialog until it ends.
@@ -215,32 +224,148 @@ void keep_alive_while_open(const std::shared_ptr<Test>& dialog)
 
 namespace {
 
-// A captured stream as text: decoded in the system's code page (a sequence
-// cut off at the end counts as a bad one), line breaks made LF. The bytes are
-// released at once; the streams can be large.
-QString launcher_text(std::string& bytes)
-{
-    QStringDecoder decode(QStringDecoder::System, QStringDecoder::Flag::Stateless);
-    QString text = decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    std::string().swap(bytes);
-    return with_lf_line_breaks(std::move(text));
-}
-
-// The password never reaches the console, not even when a launcher echoes
-// it. A line that holds it is left out whole: masking just the password
-// inside a known text would show where, and so what, it is.
-QString masked(const QString& text, const QString& password)
-{
-    if (password.isEmpty() || !text.contains(password))
-        return text;
-    QStringList lines = text.split(QLatin1Char('\n'));
-    for (QString& line : lines)
-        if (line.contains(password))
-            line = QStringLiteral("(a line that held the password is left out)");
-    return lines.join(QLatin1Char('\n'));
-}
+// Shown in place of each occurrence of the password. Always the same, so it
+// tells nothing of the password's length.
+const QString PASSWORD_MASK = QStringLiteral("********");
+// The launcher's own wording, misspelt as it is.
+const QString LAUNCHER_FAILURE = QStringLiteral("Unhandeled exception");
+// Up to this much text a launcher line is written whole, as soon as its
+// stream ends; only a longer one is written in pieces, while it comes.
+constexpr qsizetype WHOLE_LINE_LIMIT = 64 * 1024;
 
 }  // namespace
+
+// One of the two console lines.
+class LauncherTranscript::Line {
+public:
+    Line(const QString& prefix, const QString& password) : prefix(prefix), password(with_lf_line_breaks(password)) {}
+
+    // Writes what `bytes` make final, or with `last` all that is left, and
+    // returns the newly decoded text, before masking.
+    QString add(QByteArrayView bytes, bool last)
+    {
+        const QString text = decode(bytes, last);
+        write(mask(text, last), last);
+        return text;
+    }
+
+private:
+    // The text of `bytes`, line breaks made LF. A character cut off at the
+    // end waits for the rest of its bytes, and a CR for what follows it; at
+    // the stream's end a cut-off character is decoded as the bad bytes it is.
+    QString decode(QByteArrayView bytes, bool last)
+    {
+        QByteArrayView whole = bytes;
+        if (!bytes_waiting.isEmpty()) {
+            bytes_waiting.append(bytes);
+            whole = bytes_waiting;
+        }
+        const auto cut = last ? 0 : static_cast<qsizetype>(platform::incomplete_tail(whole.data(), whole.size()));
+        QString text = decoder(whole.first(whole.size() - cut));
+        bytes_waiting = whole.last(cut).toByteArray();
+        if (cr_waiting)
+            text.prepend(QLatin1Char('\r'));
+        cr_waiting = !last && text.endsWith(QLatin1Char('\r'));
+        if (cr_waiting)
+            text.chop(1);
+        return with_lf_line_breaks(std::move(text));
+    }
+
+    // `text` with each occurrence of the password replaced by the mask, left
+    // to right as in one pass over the whole stream. Its last characters,
+    // which the next piece may make the start of an occurrence, wait.
+    QString mask(const QString& text, bool last)
+    {
+        if (password.isEmpty())
+            return text;
+        const QString all = text_waiting + text;
+        QString shown;
+        qsizetype from = 0;
+        for (qsizetype at; (at = all.indexOf(password, from)) >= 0; from = at + password.size()) {
+            shown += QStringView(all).mid(from, at - from);
+            shown += PASSWORD_MASK;
+        }
+        qsizetype keep = last ? all.size() : std::max(from, all.size() - (password.size() - 1));
+        if (keep > from && keep < all.size() && all[keep - 1].isHighSurrogate())
+            --keep;  // a character in two halves stays whole
+        shown += QStringView(all).mid(from, keep - from);
+        text_waiting = all.mid(keep);
+        return shown;
+    }
+
+    void write(const QString& text, bool last)
+    {
+        if (line) {
+            line->write(text);
+        } else {
+            unwritten += text;
+            if (!last && unwritten.size() > WHOLE_LINE_LIMIT) {
+                line.emplace();
+                line->write(prefix + std::exchange(unwritten, QString()));
+            }
+        }
+        if (!last)
+            return;
+        if (line) {
+            line->write(QStringLiteral(" \n"));
+            line->end();
+        } else {
+            console::write_line(prefix + unwritten + QStringLiteral(" \n"));
+        }
+    }
+
+    const QString prefix;
+    const QString password;
+    QStringDecoder decoder{QStringDecoder::System, QStringDecoder::Flag::Stateless};
+    QByteArray bytes_waiting;
+    bool cr_waiting = false;
+    QString text_waiting;
+    QString unwritten;
+    std::optional<console::LineInPieces> line;
+};
+
+LauncherTranscript::LauncherTranscript(const QString& password)
+    : out(std::make_unique<Line>(QStringLiteral("SSH std output: "), password)),
+      err(std::make_unique<Line>(QStringLiteral("SSH std error: "), password))
+{
+}
+
+LauncherTranscript::~LauncherTranscript() = default;
+
+void LauncherTranscript::add(platform::Stream stream, const char* data, std::size_t size)
+{
+    const QByteArrayView bytes(data, static_cast<qsizetype>(size));
+    if (stream == platform::Stream::Output) {
+        out->add(bytes, size == 0);
+        if (size > 0)
+            return;
+        // The error line follows the output line: what waited for it goes now.
+        out_ended = true;
+        const QByteArrayView waited = err_waiting;
+        for (qsizetype at = 0; at < waited.size(); at += 65536)
+            add_error(waited.sliced(at, std::min<qsizetype>(65536, waited.size() - at)), false);
+        QByteArray().swap(err_waiting);
+        if (err_ended)
+            add_error({}, true);
+    } else if (out_ended) {
+        add_error(bytes, size == 0);
+    } else if (size == 0) {
+        err_ended = true;
+    } else {
+        err_waiting.append(bytes);
+    }
+}
+
+// The failure text is looked for in the decoded error text as it comes,
+// also where it straddles two pieces.
+void LauncherTranscript::add_error(QByteArrayView bytes, bool last)
+{
+    const QString text = err->add(bytes, last);
+    const qsizetype overlap = LAUNCHER_FAILURE.size() - 1;
+    failure_seen = failure_seen || text.contains(LAUNCHER_FAILURE) ||
+                   (failure_tail + text.left(overlap)).contains(LAUNCHER_FAILURE);
+    failure_tail = (failure_tail + text.right(overlap)).right(overlap);
+}
 
 namespace {
 // Writes what the dialog is for before its window is built, and gives its
@@ -281,16 +406,15 @@ bool TunnelDialog::ssh_open_tunnel_test()
     console::write_line(QStringLiteral("SSH host: ") + ip_address + QStringLiteral(" \n"));
     console::write_line(QStringLiteral("SSH port: ") + port + QStringLiteral(" \n"));
 
-    platform::ProcessResult result = platform::run_program(
-        path, {decimal_address(ip_address).toStdString(), port.toStdString(), password.toStdString()}, false, true);
-    if (!result.started) {
+    LauncherTranscript transcript(password);
+    const bool started = platform::run_program(
+        path, {decimal_address(ip_address).toStdString(), port.toStdString(), password.toStdString()}, false, true,
+        [&transcript](platform::Stream stream, const char* data, std::size_t size) {
+            transcript.add(stream, data, size);
+        });
+    if (!started) {
         console::write_line(QStringLiteral("SSH launcher could not be started \n"));
         return false;
     }
-    console::write_line(QStringLiteral("SSH std output: ") % masked(launcher_text(result.out), password) %
-                        QStringLiteral(" \n"));
-    const QString err = launcher_text(result.err);
-    console::write_line(QStringLiteral("SSH std error: ") % masked(err, password) % QStringLiteral(" \n"));
-    // The launcher's own wording, misspelt as it is.
-    return !err.contains(QLatin1String("Unhandeled exception"));
+    return !transcript.failed();
 }

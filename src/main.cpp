@@ -25,32 +25,6 @@ namespace {
 
 const QString INVALID_IP = QStringLiteral("Invalid IP Address");
 
-// Runs a command; a failure is reported on the console and leaves the
-// windows as they are.
-template <class Command>
-void guarded(Command&& command)
-{
-    try {
-        command();
-    } catch (const std::exception& e) {
-        console::report(e);
-    }
-}
-
-// Hands every event of the widget it watches to `hook`, which tells whether
-// it consumed the event.
-class EventHook : public QObject {
-public:
-    EventHook(QObject* watched, std::function<bool(QEvent*)> hook) : QObject(watched), hook_(std::move(hook))
-    {
-        watched->installEventFilter(this);
-    }
-    bool eventFilter(QObject*, QEvent* event) override { return hook_(event); }
-
-private:
-    std::function<bool(QEvent*)> hook_;
-};
-
 // Lets the keyboard reach the menu bar's one command: Tab highlights it, and
 // Return or Space runs it, as for a button.
 void make_keyboard_reachable(QMenuBar* menubar, QAction* command)
@@ -243,10 +217,10 @@ TunnelTool::TunnelTool()
             return false;
         });
     }
-    QObject::connect(open_tunnel_button, &QPushButton::clicked, window, [this] { guarded([this] { security_test(); }); });
+    QObject::connect(open_tunnel_button, &QPushButton::clicked, window, [this] { console::guarded([this] { security_test(); }); });
     QObject::connect(open_camera_webpage, &QPushButton::clicked, window,
-                     [this] { guarded([this] { camera_link_test(); }); });
-    QObject::connect(password_command, &QAction::triggered, window, [this] { guarded([this] { edit_config(); }); });
+                     [this] { console::guarded([this] { camera_link_test(); }); });
+    QObject::connect(password_command, &QAction::triggered, window, [this] { console::guarded([this] { edit_config(); }); });
 
     network = new QNetworkAccessManager(window);
     network->setProxy(QNetworkProxy::NoProxy);  // the page is on this machine

@@ -59,20 +59,66 @@ private:
     QString previous_;
 };
 
-// Collects every console line (standard output and errors) while it lives.
+// What a stand-in for a program that the tool starts (ping, the tunnel
+// launcher) does, in this order.
+struct StandIn {
+    QString record_args;  // when set: writes its arguments there, each ended by a NUL
+    QString wait_for;     // when set: waits until that file exists
+    bool echo_args = false;  // writes each argument on a line of its own to standard error
+    QByteArray out;       // written to standard output
+    QByteArray err;       // then written to standard error
+    int exit_code = 0;
+};
+
+inline QByteArray shell_quoted(const QString& text)
+{
+    return "'" + text.toUtf8().replace("'", "'\\''") + "'";
+}
+
+// Puts a stand-in program at `relative` in `work`, with its output in files
+// beside it.
+inline void write_stand_in(const WorkDir& work, const QString& relative, const StandIn& spec)
+{
+    work.write(relative + QStringLiteral(".out"), spec.out);
+    work.write(relative + QStringLiteral(".err"), spec.err);
+    QByteArray script = "#!/bin/sh\nPATH=/usr/bin:/bin\n";
+    if (!spec.record_args.isEmpty())
+        script += "printf '%s\\0' \"$@\" > " + shell_quoted(spec.record_args) + "\n";
+    if (!spec.wait_for.isEmpty())
+        script += "while [ ! -e " + shell_quoted(spec.wait_for) + " ]; do sleep 0.02; done\n";
+    if (spec.echo_args)
+        script += "printf '%s\\n' \"$@\" >&2\n";
+    script += "cat " + shell_quoted(work.path(relative + QStringLiteral(".out"))) + "\ncat " +
+              shell_quoted(work.path(relative + QStringLiteral(".err"))) + " >&2\nexit " +
+              QByteArray::number(spec.exit_code) + "\n";
+    work.write(relative, script, true);
+}
+
+// Collects every console line (standard output and errors) while it lives;
+// a line written in pieces counts once it has ended.
 class ConsoleCapture {
 public:
     ConsoleCapture()
     {
-        console::set_sink([this](const QString& line, bool is_error) {
+        console::set_sink([this](const QString& text, bool is_error, bool line_ends) {
             QMutexLocker guard(&lock_);
-            (is_error ? errors_ : lines_).append(line);
+            QString& partial = partial_[is_error];
+            partial += text;
+            if (line_ends)
+                (is_error ? errors_ : lines_).append(std::exchange(partial, QString()));
+            ++pieces_;
         });
     }
     ~ConsoleCapture() { console::set_sink({}); }
     ConsoleCapture(const ConsoleCapture&) = delete;
     ConsoleCapture& operator=(const ConsoleCapture&) = delete;
 
+    // How many pieces were written, line ends included.
+    int pieces() const
+    {
+        QMutexLocker guard(&lock_);
+        return pieces_;
+    }
     QStringList lines() const
     {
         QMutexLocker guard(&lock_);
@@ -92,6 +138,8 @@ public:
 
 private:
     mutable QMutex lock_;
+    QString partial_[2];
     QStringList lines_;
     QStringList errors_;
+    int pieces_ = 0;
 };
