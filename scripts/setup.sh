@@ -10,7 +10,7 @@ profile=${1:-run}
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev
           libfontconfig-dev imagemagick librsvg2-bin openssh-client xvfb xauth)
 if [ "$profile" = test ]; then
-    packages+=(iputils-ping python3 openssh-server procps iproute2 passwd x11-utils bc
+    packages+=(iputils-ping python3 libx11-6 openssh-server procps iproute2 passwd x11-utils bc
                g++-mingw-w64-x86-64 wine wine64)
 fi
 
