@@ -13,6 +13,8 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
+#include <vector>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -77,11 +79,22 @@ int main(int argc, char** argv)
     close(null);
     close(saved_out);
 
-    // The launcher's streams captured and nothing more: the floor of the step.
+    // The launcher's streams read and dropped: the floor of the step.
     const std::string launcher = work.path(QStringLiteral("sshclient/LaunchLocalSSHTunnel")).toStdString();
     clock.restart();
-    platform::run_program(launcher, {"127.0.0.1", "22", "pw"}, false, true);
-    const double capture_s = clock.nsecsElapsed() / 1e9;
+    platform::run_program(launcher, {"127.0.0.1", "22", "pw"}, false, true,
+                          [](platform::Stream, const char*, std::size_t) {});
+    const double read_s = clock.nsecsElapsed() / 1e9;
+
+    // The error output waits, as read, until standard output has ended: the
+    // step needs that much fresh memory, which costs a page fault each 4 KiB.
+    clock.restart();
+    {
+        std::vector<std::unique_ptr<char[]>> held;
+        for (long piece = 0; piece < (static_cast<long>(mib) << 4); ++piece)
+            held.push_back(std::make_unique<char[]>(65536));  // zeroed: every page touched
+    }
+    const double fresh_s = clock.nsecsElapsed() / 1e9;
 
     // Then once more, keeping the lines to check them.
     QStringList lines_written;
@@ -98,7 +111,10 @@ int main(int argc, char** argv)
     std::printf("  tunnel step:        %7.3f s  %7.1f MiB/s  (step %s, output %s, error %s)\n", step_s,
                 total_mib / step_s, passed ? "passed" : "FAILED", out_whole ? "whole" : "NOT WHOLE",
                 err_whole ? "whole" : "NOT WHOLE");
-    std::printf("  capture alone:      %7.3f s  %7.1f MiB/s\n", capture_s, total_mib / capture_s);
+    std::printf("  reading alone:      %7.3f s  %7.1f MiB/s  (both streams read and dropped)\n", read_s,
+                total_mib / read_s);
+    std::printf("  fresh memory:       %7.3f s  for the %d MiB of error output that waits for standard output\n",
+                fresh_s, mib);
     std::printf("  plain pipe (cat):   %7.3f s  %7.1f MiB/s\n", pipe_s, total_mib / pipe_s);
     std::printf("  step throughput / pipe throughput: %.2f (goal >= 0.50)\n", pipe_s / step_s);
     std::printf("  peak resident memory: %ld MiB before the step, %ld MiB at its peak\n", rss_before, rss_peak);

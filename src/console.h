@@ -45,7 +45,7 @@ public:
     LineInPieces(const LineInPieces&) = delete;
     LineInPieces& operator=(const LineInPieces&) = delete;
 
-    void write(const QString& piece);
+    void write(QStringView piece);
     // Writes the line break; the destructor does it otherwise.
     void end();
 

@@ -241,10 +241,12 @@ public:
     Line(const QString& prefix, const QString& password) : prefix(prefix), password(with_lf_line_breaks(password)) {}
 
     // Writes what `bytes` make final, or with `last` all that is left, and
-    // returns the newly decoded text, before masking.
-    QString add(QByteArrayView bytes, bool last)
+    // returns the newly decoded text, before masking (valid until the next
+    // call). The buffers are kept from piece to piece: fresh memory for each
+    // piece would cost a page fault every 4 KiB.
+    QStringView add(QByteArrayView bytes, bool last)
     {
-        const QString text = decode(bytes, last);
+        const QStringView text = decode(bytes, last);
         write(mask(text, last), last);
         return text;
     }
@@ -253,7 +255,7 @@ private:
     // The text of `bytes`, line breaks made LF. A character cut off at the
     // end waits for the rest of its bytes, and a CR for what follows it; at
     // the stream's end a cut-off character is decoded as the bad bytes it is.
-    QString decode(QByteArrayView bytes, bool last)
+    QStringView decode(QByteArrayView bytes, bool last)
     {
         QByteArrayView whole = bytes;
         if (!bytes_waiting.isEmpty()) {
@@ -261,39 +263,60 @@ private:
             whole = bytes_waiting;
         }
         const auto cut = last ? 0 : static_cast<qsizetype>(platform::incomplete_tail(whole.data(), whole.size()));
-        QString text = decoder(whole.first(whole.size() - cut));
+        const QByteArrayView complete = whole.first(whole.size() - cut);
+        decoded.resize(1 + decoder.requiredSpace(complete.size()));
+        QChar* end = decoded.data();
+        if (cr_waiting)
+            *end++ = QLatin1Char('\r');
+        end = decoder.appendToBuffer(end, complete);
+        decoded.truncate(end - decoded.constData());
         bytes_waiting = whole.last(cut).toByteArray();
+        cr_waiting = !last && decoded.endsWith(QLatin1Char('\r'));
         if (cr_waiting)
-            text.prepend(QLatin1Char('\r'));
-        cr_waiting = !last && text.endsWith(QLatin1Char('\r'));
-        if (cr_waiting)
-            text.chop(1);
-        return with_lf_line_breaks(std::move(text));
+            decoded.chop(1);
+        if (decoded.contains(QLatin1Char('\r')))
+            decoded = with_lf_line_breaks(std::move(decoded));
+        return decoded;
     }
 
     // `text` with each occurrence of the password replaced by the mask, left
     // to right as in one pass over the whole stream. Its last characters,
     // which the next piece may make the start of an occurrence, wait.
-    QString mask(const QString& text, bool last)
+    QStringView mask(QStringView text, bool last)
     {
         if (password.isEmpty())
             return text;
-        const QString all = text_waiting + text;
-        QString shown;
+        all.resize(0);
+        all.append(text_waiting);
+        all.append(text);
+        shown.resize(0);
         qsizetype from = 0;
-        for (qsizetype at; (at = all.indexOf(password, from)) >= 0; from = at + password.size()) {
-            shown += QStringView(all).mid(from, at - from);
-            shown += PASSWORD_MASK;
+        for (qsizetype at; (at = find_password(all, from)) >= 0; from = at + password.size()) {
+            shown.append(QStringView(all).mid(from, at - from));
+            shown.append(PASSWORD_MASK);
         }
         qsizetype keep = last ? all.size() : std::max(from, all.size() - (password.size() - 1));
         if (keep > from && keep < all.size() && all[keep - 1].isHighSurrogate())
             --keep;  // a character in two halves stays whole
-        shown += QStringView(all).mid(from, keep - from);
+        shown.append(QStringView(all).mid(from, keep - from));
         text_waiting = all.mid(keep);
         return shown;
     }
 
-    void write(const QString& text, bool last)
+    // The next occurrence of the password in `text` from `from`, or -1.
+    // Qt 6.4 finds a short text by a rolling hash, one character at a time;
+    // its search for one character is many times faster, and the password's
+    // first character is rare enough in launcher output.
+    qsizetype find_password(const QString& text, qsizetype from) const
+    {
+        const QStringView rest = QStringView(password).mid(1);
+        for (qsizetype at = from; (at = text.indexOf(password.front(), at)) >= 0; ++at)
+            if (QStringView(text).mid(at + 1).startsWith(rest))
+                return at;
+        return -1;
+    }
+
+    void write(QStringView text, bool last)
     {
         if (line) {
             line->write(text);
@@ -307,7 +330,7 @@ private:
         if (!last)
             return;
         if (line) {
-            line->write(QStringLiteral(" \n"));
+            line->write(u" \n");
             line->end();
         } else {
             console::write_line(prefix + unwritten + QStringLiteral(" \n"));
@@ -319,7 +342,10 @@ private:
     QStringDecoder decoder{QStringDecoder::System, QStringDecoder::Flag::Stateless};
     QByteArray bytes_waiting;
     bool cr_waiting = false;
+    QString decoded;
     QString text_waiting;
+    QString all;
+    QString shown;
     QString unwritten;
     std::optional<console::LineInPieces> line;
 };
@@ -341,10 +367,8 @@ void LauncherTranscript::add(platform::Stream stream, const char* data, std::siz
             return;
         // The error line follows the output line: what waited for it goes now.
         out_ended = true;
-        const QByteArrayView waited = err_waiting;
-        for (qsizetype at = 0; at < waited.size(); at += 65536)
-            add_error(waited.sliced(at, std::min<qsizetype>(65536, waited.size() - at)), false);
-        QByteArray().swap(err_waiting);
+        for (; !err_waiting.empty(); err_waiting.pop_front())
+            add_error(err_waiting.front(), false);
         if (err_ended)
             add_error({}, true);
     } else if (out_ended) {
@@ -352,7 +376,7 @@ void LauncherTranscript::add(platform::Stream stream, const char* data, std::siz
     } else if (size == 0) {
         err_ended = true;
     } else {
-        err_waiting.append(bytes);
+        err_waiting.push_back(bytes.toByteArray());
     }
 }
 
@@ -360,11 +384,13 @@ void LauncherTranscript::add(platform::Stream stream, const char* data, std::siz
 // also where it straddles two pieces.
 void LauncherTranscript::add_error(QByteArrayView bytes, bool last)
 {
-    const QString text = err->add(bytes, last);
+    const QStringView text = err->add(bytes, last);
     const qsizetype overlap = LAUNCHER_FAILURE.size() - 1;
-    failure_seen = failure_seen || text.contains(LAUNCHER_FAILURE) ||
-                   (failure_tail + text.left(overlap)).contains(LAUNCHER_FAILURE);
-    failure_tail = (failure_tail + text.right(overlap)).right(overlap);
+    QString across = failure_tail;
+    across.append(text.left(overlap));
+    failure_seen = failure_seen || text.contains(LAUNCHER_FAILURE) || across.contains(LAUNCHER_FAILURE);
+    failure_tail.append(text.right(overlap));
+    failure_tail = failure_tail.right(overlap);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -115,7 +116,8 @@ private:
     void add_error(QByteArrayView bytes, bool last);
 
     std::unique_ptr<Line> out, err;
-    QByteArray err_waiting;
+    // As read: one block a piece, so that holding much costs no copying.
+    std::deque<QByteArray> err_waiting;
     bool out_ended = false;
     bool err_ended = false;
     bool failure_seen = false;
