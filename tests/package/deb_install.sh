@@ -5,6 +5,7 @@
 # the package's version on a private Xvfb, the tunnel launcher it would start
 # runs, and `apt-get remove` leaves nothing of the package behind.
 #   tests/package/deb_install.sh PACKAGE.deb
+# With QTT_DEB_SCREENSHOT=FILE.png it also saves the screen with the window.
 # Exit status 77: skipped, with the reason (not root, the package or one of
 # its files already on this machine, or apt would have to add packages).
 # The machine is left as it was found, also when the test fails.
@@ -24,9 +25,7 @@ installed() { local s; s=$(dpkg_status); [ -n "$s" ] && [ "$s" != not-installed 
 package_paths() { dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -e 's|^\.||' -e 's|/$||' | grep -v '^$'; }
 
 echo "== lintian"
-lint_status=0
-lintian --fail-on error --tag-display-limit 0 "$deb" || lint_status=$?
-[ $lint_status = 0 ] || fail "lintian reports errors"
+lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian reports errors"
 
 # Where the package may put files: the program, its data and launcher
 # folders, the desktop entry, the hicolor icons and its doc folder.
