@@ -541,13 +541,14 @@ private Q_SLOTS:
             {
                 const auto dialog = open({gated(QStringLiteral("One"), first), gated(QStringLiteral("Two"), second)});
                 weak = dialog;
-                dialog->on_change = [&changes, close_at, frame, window = QPointer<QWidget>(dialog->root),
-                                     raw = dialog.get()](const QString& change) {
+                // Holds no QPointer: the worker may release the hook, and
+                // a QPointer is not to be let go on another thread.
+                dialog->on_change = [&changes, close_at, frame, raw = dialog.get()](const QString& change) {
                     changes << change;
                     if (changes.size() != close_at + 1)
                         return;
                     if (frame)
-                        window->windowHandle()->close();
+                        raw->root->windowHandle()->close();
                     else
                         raw->destroy();
                 };
