@@ -17,7 +17,10 @@
 #include <new>
 #include <stdexcept>
 #include <thread>
+
+#ifdef Q_OS_LINUX
 #include <unistd.h>
+#endif
 
 using namespace std::chrono_literals;
 
@@ -61,28 +64,38 @@ void record_changes(const std::shared_ptr<Test>& dialog, QStringList* changes)
 
 // Allocation failure on demand: once armed, the first allocation that a
 // thread started after the arming makes throws std::bad_alloc, as when
-// memory runs out just there.
+// memory runs out just there. Linux only: it tells threads apart by the
+// kernel's list of them.
 std::atomic<bool> allocation_fails{false};
+#ifdef Q_OS_LINUX
 pid_t spared_threads[256];
 int spared_count = 0;
+#endif
 
-void fail_next_allocation_of_a_new_thread()
+bool fail_next_allocation_of_a_new_thread()
 {
+#ifdef Q_OS_LINUX
     spared_count = 0;
     for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
         if (spared_count < 256)
             spared_threads[spared_count++] = task.toInt();
     allocation_fails = true;
+    return true;
+#else
+    return false;
+#endif
 }
 
 bool allocation_should_fail()
 {
     if (!allocation_fails)
         return false;
+#ifdef Q_OS_LINUX
     const pid_t self = gettid();
     for (int i = 0; i < spared_count; ++i)
         if (spared_threads[i] == self)
             return false;
+#endif
     return allocation_fails.exchange(false);
 }
 
@@ -589,7 +602,8 @@ private Q_SLOTS:
         QStringList changes;
         const auto dialog = open({gated(QStringLiteral("One"), counter)}, &changes);
 
-        fail_next_allocation_of_a_new_thread();
+        if (!fail_next_allocation_of_a_new_thread())
+            QSKIP("allocation failures are made on Linux only");
         QTest::mouseClick(start_button(*dialog), Qt::LeftButton);
         QTRY_COMPARE(changes, QStringList{"start on"});
         QCOMPARE(console.errors(), QStringList{"Error: the check stopped: std::bad_alloc"});

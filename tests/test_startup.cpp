@@ -144,6 +144,9 @@ void TestStartup::shows_and_ends_with_status_0_when_closed_data()
 void TestStartup::shows_and_ends_with_status_0_when_closed()
 {
     QFETCH(bool, fonts);
+#ifndef Q_OS_UNIX
+    QSKIP("an X11 case");
+#endif
     for (const char* needed : {"Xvfb", "xwininfo", "python3"}) {
         if (QStandardPaths::findExecutable(QLatin1String(needed)).isEmpty()) {
             if (qgetenv("CI") == "true")

@@ -18,10 +18,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fcntl.h>
 #include <memory>
 #include <thread>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -293,6 +296,9 @@ private Q_SLOTS:
 
     void started_programs_inherit_no_other_descriptor()
     {
+#ifndef Q_OS_UNIX
+        QSKIP("a Unix case: platform_win_test checks the Windows starter's explicit handle list");
+#else
         QFETCH(bool, search_path);
         const int leaked = fcntl(STDIN_FILENO, F_DUPFD, 100);  // without FD_CLOEXEC
         QVERIFY(leaked >= 100);
@@ -306,6 +312,7 @@ private Q_SLOTS:
         ::close(leaked);
         QVERIFY(result.started);
         QCOMPARE(QByteArray::fromStdString(result.out), QByteArray("checked\n"));
+#endif
     }
 
     // Both pipes are read at once: a program that fills one while the tool
