@@ -96,7 +96,7 @@ ignored=$(sed -n 's/^SigIgn:\s*//p' "$work/log/status.2")
 # alone. record content | whether the process must be ended
 sleep 60 &
 other=$!
-cleanup_steps+=("kill $other")
+cleanup_steps+=("kill $other 2>/dev/null")
 while IFS='|' read -r what content ended; do
     case="earlier tunnel: $what"
     reset_log
@@ -106,7 +106,7 @@ while IFS='|' read -r what content ended; do
     if [ "$ended" = yes ]; then
         running "$other" && fail "$case: the recorded process still runs"
         sleep 60 & other=$!
-        cleanup_steps+=("kill $other")
+        cleanup_steps+=("kill $other 2>/dev/null")
     else
         running "$other" || fail "$case: the recorded process was ended"
     fi
