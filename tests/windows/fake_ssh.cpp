@@ -8,7 +8,8 @@
 //                     and stays until the file release appears in the log
 //                     folder (a minute at most); with FAKE_SSH_GATE set it
 //                     first writes waiting.N and waits for the file gate
-//   unrecorded        first says what ssh says when it cannot write known_hosts
+//   unrecorded        first says what ssh says when it cannot write known_hosts,
+//                     then waits for the file gate (a minute at most)
 //   fail:TEXT         writes TEXT ("|" starts a new line) to standard error
 //                     and exits with 255
 // Copied as ssh-keygen.exe it stands for that instead: it records its
@@ -131,8 +132,12 @@ int wmain(int argc, wchar_t** argv)
     write(log / ("pid." + N), std::to_string(GetCurrentProcessId()));
 
     const std::wstring mode = variable(L"FAKE_SSH");
-    if (mode == L"unrecorded")
+    if (mode == L"unrecorded") {
         std::fprintf(stderr, "Warning: Failed to add the host to the list of known hosts (C:/x/known_hosts).\n");
+        // Time to be stopped, as ssh is busy logging in then. (Under wine, a
+        // process whose parent is ended while starting it never runs.)
+        wait_for(log / "gate");
+    }
     const std::wstring askpass = variable(L"SSH_ASKPASS");
     if (!askpass.empty()) {
         const std::string prompt = "root@127.0.0.1's password: ";
