@@ -218,13 +218,19 @@ std::string host_entry(const std::string& address, int port)
     return port == 22 ? address : "[" + address + "]:" + std::to_string(port);
 }
 
-// "<key type> SHA256:<fingerprint>" of each key recorded for `host` in
-// `known_hosts`, as ssh-keygen lists them.
-std::vector<std::string> recorded_keys(const std::string& known_hosts, const std::string& host)
+std::string find_keygen()
 {
     const std::string keygen = process::find_on_path("ssh-keygen");
     if (keygen.empty())
         refuse("the ssh-keygen program (OpenSSH client) was not found on PATH");
+    return keygen;
+}
+
+// "<key type> SHA256:<fingerprint>" of each key recorded for `host` in
+// `known_hosts`, as `keygen` lists them.
+std::vector<std::string> recorded_keys(const std::string& keygen, const std::string& known_hosts,
+                                       const std::string& host)
+{
     const auto listed = process::run(keygen, {"-l", "-F", host, "-f", known_hosts}, 20);
     std::vector<std::string> keys;
     std::istringstream lines(listed.out);
@@ -290,7 +296,9 @@ std::string failure_reason(const process::SshResult& r, const Attempt& a)
     if (r.timed_out)
         return "no tunnel after " + std::to_string(overall_timeout_seconds) + " seconds to " + device + "; ssh was stopped";
     if (contains(e, "REMOTE HOST IDENTIFICATION HAS CHANGED") || contains(e, "Host key verification failed")) {
-        const auto recorded = recorded_keys(a.known_hosts, host_entry(a.address, a.port));
+        const std::string keygen = process::find_on_path("ssh-keygen");
+        const auto recorded = keygen.empty() ? std::vector<std::string>{}
+                                             : recorded_keys(keygen, a.known_hosts, host_entry(a.address, a.port));
         return "the SSH host key of " + device + " is not the one recorded for that address (recorded " +
                (recorded.empty() ? std::string("unknown") : joined(recorded, ", ")) + ", offered " +
                offered_key(e) + "): another device at the same address, or someone posing as it; refused. "
@@ -378,15 +386,15 @@ void forget(const std::vector<std::string>& args)
     const int port = args.size() > 1 ? parse_port(args[1], "the SSH port") : 22;
     const std::string known_hosts = read_settings(process::executable_dir()).known_hosts;
     const std::string host = host_entry(address, port);
-    const auto keys = recorded_keys(known_hosts, host);
+    const std::string keygen = find_keygen();
+    const auto keys = recorded_keys(keygen, known_hosts, host);
     if (keys.empty()) {
         std::printf("No host key is recorded for %s port %d in %s; nothing was removed.\n", address.c_str(), port,
                     known_hosts.c_str());
         return;
     }
-    const auto removed =
-        process::run(process::find_on_path("ssh-keygen"), {"-R", host, "-f", known_hosts}, 20);
-    if (removed.exit_code != 0 || !recorded_keys(known_hosts, host).empty())
+    const auto removed = process::run(keygen, {"-R", host, "-f", known_hosts}, 20);
+    if (removed.exit_code != 0 || !recorded_keys(keygen, known_hosts, host).empty())
         refuse("ssh-keygen could not remove " + host + " from " + known_hosts + ": " +
                last_line(removed.err + "\n" + removed.out));
     std::printf("Removed the host key of %s port %d (%s) from %s. The next tunnel to that address records the key "
