@@ -292,7 +292,7 @@ std::string failure_reason(const process::SshResult& r, const Attempt& a)
     const std::string device = a.destination + " port " + std::to_string(a.port);
     if (r.stopped)
         return "ssh could not record the host key of " + device + " in " + a.known_hosts +
-               ", and would then accept any device at that address; stopped before the password was sent";
+               ", and would then accept any device at that address; refused";
     if (r.timed_out)
         return "no tunnel after " + std::to_string(overall_timeout_seconds) + " seconds to " + device + "; ssh was stopped";
     if (contains(e, "REMOTE HOST IDENTIFICATION HAS CHANGED") || contains(e, "Host key verification failed")) {
