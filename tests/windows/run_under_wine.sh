@@ -4,7 +4,8 @@
 # wine prefix of its own under the build folder.
 #   run_under_wine.sh <source folder> <build folder> [TrueType font]
 # Without wine or mingw-w64 it exits with 77 (skipped); under CI=true it fails.
-# The launcher's test needs 127.0.0.1:8081 and is skipped (77) when it is taken.
+# The launcher's test listens on 127.0.0.1:8081: ctest runs this script in a
+# network namespace of its own (tests/own_network.sh).
 set -euo pipefail
 src=$(cd "$1" && pwd)
 mkdir -p "$2"
