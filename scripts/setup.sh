@@ -3,7 +3,8 @@
 # fetches the bundled fonts into .cache/fonts without installing them.
 #   scripts/setup.sh run      packages to build and run the program
 #   scripts/setup.sh package  also what making the packages needs
-#   scripts/setup.sh test     also what the tests need (sshd, wine, mingw-w64, lintian)
+#   scripts/setup.sh test     also what the tests and benchmarks need (sshd, wine,
+#                             mingw-w64, lintian, valgrind)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 profile=${1:-run}
@@ -14,7 +15,7 @@ if [ "$profile" = package ] || [ "$profile" = test ]; then
     packages+=(dpkg-dev)
 fi
 if [ "$profile" = test ]; then
-    packages+=(iputils-ping python3 libx11-6 openssh-server procps iproute2 passwd x11-utils bc
+    packages+=(iputils-ping python3 libx11-6 openssh-server procps iproute2 passwd x11-utils bc valgrind
                g++-mingw-w64-x86-64 wine wine64 lintian desktop-file-utils)
 fi
 
