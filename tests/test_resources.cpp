@@ -10,7 +10,6 @@
 #include <QGuiApplication>
 #include <QImage>
 
-#include <unistd.h>
 
 class TestResources : public QObject {
     Q_OBJECT
@@ -18,7 +17,8 @@ private Q_SLOTS:
     void value_reads_and_strips_data();
     void value_reads_and_strips();
     void value_absent_when_nothing_is_there();
-    void value_fails_on_folder_or_unreadable_file();
+    void value_fails_on_folder_or_bad_bytes();
+    void value_fails_on_unreadable_file();
     void version_text_falls_back_to_question_mark_data();
     void version_text_falls_back_to_question_mark();
     void resource_path_joins_onto_working_directory();
@@ -66,7 +66,7 @@ void TestResources::value_absent_when_nothing_is_there()
     QVERIFY(!value(QStringLiteral("default_password")).has_value());
 }
 
-void TestResources::value_fails_on_folder_or_unreadable_file()
+void TestResources::value_fails_on_folder_or_bad_bytes()
 {
     WorkDir work;
     QDir().mkpath(work.path(QStringLiteral("resources/version")));
@@ -76,12 +76,16 @@ void TestResources::value_fails_on_folder_or_unreadable_file()
         work.write(QStringLiteral("resources/default_password"), bytes);
         QVERIFY_THROWS_EXCEPTION(ResourceError, value(QStringLiteral("default_password")));
     }
+}
 
-    if (geteuid() != 0) {  // root reads every file
-        work.write(QStringLiteral("resources/locked"), QByteArray("x"));
-        QFile::setPermissions(work.path(QStringLiteral("resources/locked")), QFileDevice::WriteOwner);
-        QVERIFY_THROWS_EXCEPTION(ResourceError, value(QStringLiteral("locked")));
-    }
+void TestResources::value_fails_on_unreadable_file()
+{
+    WorkDir work;
+    work.write(QStringLiteral("resources/locked"), QByteArray("x"));
+    QFile::setPermissions(work.path(QStringLiteral("resources/locked")), QFileDevice::WriteOwner);
+    if (QFileInfo(work.path(QStringLiteral("resources/locked"))).isReadable())
+        QSKIP("this account reads the file all the same (root, or Windows, where Qt sets only a read-only flag)");
+    QVERIFY_THROWS_EXCEPTION(ResourceError, value(QStringLiteral("locked")));
 }
 
 void TestResources::version_text_falls_back_to_question_mark_data()
