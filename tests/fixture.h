@@ -7,11 +7,44 @@
 #include <QDir>
 #include <QFile>
 #include <QMutex>
+#include <QProcessEnvironment>
+#include <QStringDecoder>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <utility>
+
+#ifdef Q_OS_WIN
+inline constexpr bool ON_WINDOWS = true;
+#else
+inline constexpr bool ON_WINDOWS = false;
+#endif
+
+// The file name of the program `base` on this system.
+inline QString program_file(const QString& base)
+{
+    return ON_WINDOWS ? base + QStringLiteral(".exe") : base;
+}
+
+// What the system's ANSI code page makes of `bytes`, a byte order mark
+// included: with a UTF-8 locale bad bytes become U+FFFD; code page 1252
+// (wine's default) reads every byte as a letter or sign.
+inline QString ansi(const QByteArray& bytes)
+{
+    return QStringDecoder(QStringDecoder::System, QStringDecoder::Flag::ConvertInitialBom).decode(bytes);
+}
+
+// The environment the staged program is started in by tests. Its Windows
+// run folder holds just the platform plugin the program uses ("windows"), so
+// there the tests' own choice of platform is not handed on.
+inline QProcessEnvironment staged_program_environment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (ON_WINDOWS)
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    return environment;
+}
 
 // Makes a fresh temporary folder the working directory for the lifetime of
 // the object, with a copy of the run folder's resources/ (without the named
@@ -53,6 +86,15 @@ public:
                                 QFileDevice::ExeOther);
     }
     void remove(const QString& relative) const { QFile::remove(path(relative)); }
+    // Puts a stand-in program (tests/stand_in.cpp) at `relative`, which
+    // carries out `script` when started.
+    void stand_in(const QString& relative, const QByteArray& script) const
+    {
+        write(relative + QStringLiteral(".script"), script);
+        QFile::remove(path(relative));
+        QVERIFY(QFile::copy(QStringLiteral(QTT_STAND_IN), path(relative)));
+        QFile::setPermissions(path(relative), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
 
 private:
     QTemporaryDir dir_;

@@ -5,6 +5,7 @@
 #include "fixture.h"
 #include "fonts.h"
 #include "main.h"
+#include "platform.h"
 
 #include <QLabel>
 
@@ -33,11 +34,13 @@ int main(int argc, char** argv)
     QDir().mkpath(out_dir);
     WorkDir work;
     work.write(QStringLiteral("resources/version"), "1.0.0\n");
-    work.write(QStringLiteral("bin/ping"), "#!/bin/sh\necho '64 bytes from 127.0.0.1: icmp_seq=1 ttl=64 time=0.1 ms'\n",
-               true);
-    work.write(QStringLiteral("sshclient/LaunchLocalSSHTunnel"),
-               "#!/bin/sh\necho 'Tunnel open: the camera page answers on http://127.0.0.1:8081/'\n", true);
-    qputenv("PATH", work.path(QStringLiteral("bin")).toUtf8() + ':' + qgetenv("PATH"));
+    work.stand_in(program_file(QStringLiteral("bin/ping")),
+                  "print out Reply from 127.0.0.1: " + QByteArray::fromStdString(platform::ping_reply_markers().front()) +
+                      "64 time=0.1 ms\n");
+    work.stand_in(program_file(QStringLiteral("sshclient/LaunchLocalSSHTunnel")),
+                  "print out Tunnel open: the camera page answers on http://127.0.0.1:8081/\n");
+    qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(work.path(QStringLiteral("bin")))) +
+                        QDir::listSeparator().toLatin1() + qgetenv("PATH"));
     load_font(QStringLiteral("resources/RobotoSlab-VariableFont_wght.ttf"));
     load_font(QStringLiteral("resources/Roboto-Regular.ttf"));
     QApplication app(argc, argv);

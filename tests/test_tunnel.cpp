@@ -19,12 +19,8 @@
 
 namespace {
 
-const QString LAUNCHER = QStringLiteral("sshclient/LaunchLocalSSHTunnel");
-
-QByteArray shell_quoted(const QString& text)
-{
-    return "'" + text.toUtf8().replace("'", "'\\''") + "'";
-}
+const QString LAUNCHER = program_file(QStringLiteral("sshclient/LaunchLocalSSHTunnel"));
+const QString PING = program_file(QStringLiteral("bin/ping"));
 
 QByteArray marker()
 {
@@ -79,29 +75,29 @@ class TestTunnel : public QObject {
     void stand_in_ping(const QByteArray& reply, int exit_code = 0)
     {
         work->write(QStringLiteral("ping-reply"), reply);
-        work->write(QStringLiteral("bin/ping"),
-                    "#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s\\0' \"$@\" > " +
-                        shell_quoted(work->path(QStringLiteral("ping-args"))) + "\ncat " +
-                        shell_quoted(work->path(QStringLiteral("ping-reply"))) + "\nexit " +
-                        QByteArray::number(exit_code) + "\n",
-                    true);
-        qputenv("PATH", QFile::encodeName(work->path(QStringLiteral("bin"))) + ':' + saved_path);
+        work->stand_in(PING, "args " + work->path(QStringLiteral("ping-args")).toUtf8() + "\ncat out " +
+                                 work->path(QStringLiteral("ping-reply")).toUtf8() + "\nexit " +
+                                 QByteArray::number(exit_code) + "\n");
+        put_bin_first_on_path();
+    }
+
+    void put_bin_first_on_path() const
+    {
+        qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(work->path(QStringLiteral("bin")))) +
+                            QDir::listSeparator().toLatin1() + saved_path);
     }
 
     // A launcher that records its arguments, writes `out` and `err` and ends
-    // with `exit_code`; `extra` runs before it writes.
+    // with `exit_code`; the stand-in instructions `extra` come before it writes.
     void stand_in_launcher(const QByteArray& out, const QByteArray& err, int exit_code = 0,
                            const QByteArray& extra = QByteArray())
     {
         work->write(QStringLiteral("launcher-out"), out);
         work->write(QStringLiteral("launcher-err"), err);
-        work->write(LAUNCHER,
-                    "#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s\\0' \"$@\" > " +
-                        shell_quoted(work->path(QStringLiteral("launcher-args"))) + "\n" + extra + "cat " +
-                        shell_quoted(work->path(QStringLiteral("launcher-out"))) + "\ncat " +
-                        shell_quoted(work->path(QStringLiteral("launcher-err"))) + " >&2\nexit " +
-                        QByteArray::number(exit_code) + "\n",
-                    true);
+        work->stand_in(LAUNCHER, "args " + work->path(QStringLiteral("launcher-args")).toUtf8() + "\n" + extra +
+                                     "cat out " + work->path(QStringLiteral("launcher-out")).toUtf8() +
+                                     "\ncat err " + work->path(QStringLiteral("launcher-err")).toUtf8() +
+                                     "\nexit " + QByteArray::number(exit_code) + "\n");
     }
 
     // The arguments a stand-in received, or none when it never ran.
@@ -115,7 +111,10 @@ class TestTunnel : public QObject {
         return arguments;
     }
 
-    QString launcher_path() const { return QString::fromStdString(platform::current_directory()) + '/' + LAUNCHER; }
+    QString launcher_path() const
+    {
+        return QString::fromStdString(platform::current_directory() + platform::launcher_path_suffix());
+    }
 
     std::shared_ptr<TunnelDialog> open_tunnel(const QString& ip, const QString& port, const QString& password)
     {
@@ -210,7 +209,7 @@ private Q_SLOTS:
         QFETCH(int, exit_code);
         QFETCH(bool, replied);
         stand_in_ping(reply, exit_code);
-        QCOMPARE(QStandardPaths::findExecutable(QStringLiteral("ping")), work->path(QStringLiteral("bin/ping")));
+        QCOMPARE(QStandardPaths::findExecutable(QStringLiteral("ping")), work->path(PING));
 
         QCOMPARE(ping(QStringLiteral("127.0.0.1")), replied);
         QCOMPARE(recorded(QStringLiteral("ping-args")), ping_arguments(QStringLiteral("127.0.0.1"), 2));
@@ -235,7 +234,7 @@ private Q_SLOTS:
         QFETCH(int, count);
         QFETCH(QString, decimal);
         stand_in_ping(marker());
-        QCOMPARE(QStandardPaths::findExecutable(QStringLiteral("ping")), work->path(QStringLiteral("bin/ping")));
+        QCOMPARE(QStandardPaths::findExecutable(QStringLiteral("ping")), work->path(PING));
 
         QVERIFY(ping(typed, count));
         QCOMPARE(recorded(QStringLiteral("ping-args")), ping_arguments(decimal, count));
@@ -246,16 +245,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("present");
         QTest::newRow("no ping on PATH") << false;
-        QTest::newRow("ping not executable") << true;
+        QTest::newRow("ping not a program it can run") << true;
     }
 
     void ping_that_cannot_start()
     {
         QFETCH(bool, present);
         QDir().mkpath(work->path(QStringLiteral("bin")));
-        if (present)
-            work->write(QStringLiteral("bin/ping"), "#!/bin/sh\necho " + marker() + "\n");
-        qputenv("PATH", QFile::encodeName(work->path(QStringLiteral("bin"))));
+        if (present)  // a script without execute permission; on Windows, text in an .exe
+            work->write(PING, "#!/bin/sh\necho " + marker() + "\n");
+        qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(work->path(QStringLiteral("bin")))));
 
         QVERIFY(!ping(QStringLiteral("127.0.0.1")));
         QCOMPARE(console->lines(), QStringList{QStringLiteral("127.0.0.1 : Failed Ping")});
@@ -294,7 +293,7 @@ private Q_SLOTS:
             << "12:00 fatal: Unhandeled exception: socket closed\n";
         QTest::newRow("failure text after bad bytes")
             << QByteArray() << QByteArray("\xff\xfeUnhandeled exception\n") << 0 << false << ""
-            << QStringLiteral("\uFFFD\uFFFDUnhandeled exception\n");
+            << ansi("\xff\xfeUnhandeled exception\n");
         QTest::newRow("failure words only on standard output")
             << QByteArray("Unhandeled exception\n") << QByteArray() << 0 << true << "Unhandeled exception\n"
             << "";
@@ -311,7 +310,7 @@ private Q_SLOTS:
                                            << true << "one\ntwo\nthree\n\n"
                                            << "a\nb\n";
         QTest::newRow("bad bytes") << QByteArray("caf\xc3\xa9 \xff!\n") << QByteArray("cut \xe2") << 0 << true
-                                   << QStringLiteral("café \uFFFD!\n") << QStringLiteral("cut \uFFFD");
+                                   << ansi("caf\xc3\xa9 \xff!\n") << ansi("cut \xe2");
     }
 
     void launcher_outcome()
@@ -350,6 +349,8 @@ private Q_SLOTS:
         QFETCH(bool, executable);
         QFETCH(bool, folder);
         QFETCH(bool, reached_start);
+        if (ON_WINDOWS && !content.isEmpty() && !executable)
+            QSKIP("Windows has no execute permission to take away; \"not a program\" covers a file it cannot start");
         if (folder)
             QDir().mkpath(work->path(LAUNCHER));
         else if (!content.isEmpty())
@@ -421,7 +422,7 @@ private Q_SLOTS:
     void launcher_echoing_the_password()
     {
         stand_in_launcher("", "usage: launcher <host> <port> <password>\n", 2,
-                          "echo \"got $3\"\necho \"bad password: $3\" >&2\n");
+                          "print out got $3\nprint err bad password: $3\n");
         const auto dialog = open_tunnel(QStringLiteral("127.0.0.1"), QStringLiteral("22"), QStringLiteral("Hunter2!"));
         new_console();
 
@@ -500,7 +501,7 @@ private Q_SLOTS:
         const QString password = QStringLiteral("s3cret pass");
         stand_in_ping(ping_replies ? "64 bytes from 127.0.0.1: " + marker() + "64\n" : QByteArray("timeout\n"));
         stand_in_launcher("Tunnel open\n", err);
-        QCOMPARE(QStandardPaths::findExecutable(QStringLiteral("ping")), work->path(QStringLiteral("bin/ping")));
+        QCOMPARE(QStandardPaths::findExecutable(QStringLiteral("ping")), work->path(PING));
 
         const auto dialog = open_tunnel(ip, QStringLiteral("22"), password);
         QCOMPARE(dialog->root->windowTitle(), QStringLiteral("Tunnel"));
@@ -530,8 +531,7 @@ private Q_SLOTS:
     void hanging_launcher_keeps_windows_usable()
     {
         stand_in_ping(marker());
-        const QByteArray release = shell_quoted(work->path(QStringLiteral("release")));
-        stand_in_launcher("up\n", "", 0, "while [ ! -e " + release + " ]; do sleep 0.02; done\n");
+        stand_in_launcher("up\n", "", 0, "wait " + work->path(QStringLiteral("release")).toUtf8() + "\n");
         const auto tunnel = open_tunnel(QStringLiteral("127.0.0.1"), QStringLiteral("22"), QStringLiteral("pw"));
         QTest::mouseClick(button(tunnel->root, QStringLiteral("start_button")), Qt::LeftButton);
         QTRY_VERIFY(QFile::exists(work->path(QStringLiteral("launcher-args"))));
