@@ -1,6 +1,7 @@
 #include "console.h"
 
-#include <cstdio>
+#include "platform.h"
+
 #include <mutex>
 
 namespace console {
@@ -16,10 +17,7 @@ void write(const QString& text, bool is_error)
         sink(text, is_error);
         return;
     }
-    FILE* stream = is_error ? stderr : stdout;
-    const QByteArray bytes = text.toLocal8Bit() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
-    std::fflush(stream);
+    platform::write_console((text + QLatin1Char('\n')).toStdString(), is_error);
 }
 }  // namespace
 

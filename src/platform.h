@@ -21,6 +21,12 @@ void set_app_identity(const std::string& identity);
 int add_font_resource_narrow(const std::string& path_bytes, unsigned flags);
 int add_font_resource_wide(const std::string& path, unsigned flags);
 
+// Writes `text` to standard output, or to standard error when `is_error`, and
+// flushes it. A console gets the characters themselves (on Windows a console
+// shows its own code page, in which bytes of another would be garbled);
+// anything else, a pipe or a file, gets the UTF-8 bytes.
+void write_console(const std::string& text, bool is_error);
+
 // The working directory exactly as the system reports it (not normalised).
 std::string current_directory();
 // Appended to the working directory to form the tunnel launcher's path.

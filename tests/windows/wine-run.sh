@@ -35,7 +35,11 @@ cleanup() {
     rm -rf "$scratch"
 }
 trap cleanup EXIT
-trap 'ending=-k; exit 143' TERM INT
+show_output() {
+    cat "$scratch/out" 2>/dev/null || true
+    cat "$scratch/err" >&2 2>/dev/null || true
+}
+trap 'ending=-k; show_output; exit 143' TERM INT
 
 if [ -z "${DISPLAY:-}" ]; then
     command -v Xvfb >/dev/null || { echo "wine-run: Xvfb is not installed"; exit 1; }
@@ -69,6 +73,5 @@ if [ -n "${QTT_STANDARD_INPUT+set}" ]; then
 else
     wine "$@" >"$scratch/out" 2>"$scratch/err" </dev/null || status=$?
 fi
-cat "$scratch/out"
-cat "$scratch/err" >&2
+show_output
 exit "$status"
