@@ -32,7 +32,9 @@ inline QString program_file(const QString& base)
 // (wine's default) reads every byte as a letter or sign.
 inline QString ansi(const QByteArray& bytes)
 {
-    return QStringDecoder(QStringDecoder::System, QStringDecoder::Flag::ConvertInitialBom).decode(bytes);
+    return QStringDecoder(QStringDecoder::System,
+                          QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom)
+        .decode(bytes);
 }
 
 // The environment the staged program is started in by tests. Its Windows
