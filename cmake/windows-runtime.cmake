@@ -13,9 +13,8 @@ endfunction()
 # it loads and Windows does not provide: the Qt DLLs, the compiler's runtime
 # DLLs that they and the program share, the platform plugin, the .ico reader
 # for the window icon and the style plugin that gives the widgets Windows'
-# own look. The same files are installed to `destination`, so an installed
-# tree is a run folder too.
-function(qtt_windows_run_folder target destination)
+# own look. packaging/ installs the DLLs of the run folder as they are.
+function(qtt_windows_run_folder target)
     set(dlls Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network)
     set(plugins platforms Qt6::QWindowsIntegrationPlugin
                 imageformats Qt6::QICOPlugin
@@ -33,14 +32,12 @@ function(qtt_windows_run_folder target destination)
         list(APPEND files ${path})
     endforeach()
     set(stage COMMAND ${CMAKE_COMMAND} -E copy_if_different ${files} $<TARGET_FILE_DIR:${target}>)
-    install(FILES ${files} DESTINATION ${destination})
     while(plugins)
         list(POP_FRONT plugins folder plugin)
         list(APPEND stage
              COMMAND ${CMAKE_COMMAND} -E make_directory $<TARGET_FILE_DIR:${target}>/${folder}
              COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${plugin}>
                      $<TARGET_FILE_DIR:${target}>/${folder})
-        install(FILES $<TARGET_FILE:${plugin}> DESTINATION ${destination}/${folder})
     endwhile()
     add_custom_command(TARGET ${target} POST_BUILD ${stage} VERBATIM)
 endfunction()
