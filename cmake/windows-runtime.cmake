@@ -23,7 +23,11 @@ function(qtt_windows_run_folder target)
     foreach(dll IN LISTS dlls)
         list(APPEND files $<TARGET_FILE:${dll}>)
     endforeach()
-    foreach(runtime libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll)
+    set(runtimes)
+    if(MINGW)  # MSVC's runtime comes with Windows or its redistributable
+        set(runtimes libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll)
+    endif()
+    foreach(runtime IN LISTS runtimes)
         execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
                         OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
         if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")

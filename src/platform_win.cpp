@@ -1,6 +1,6 @@
 // The Windows calls behind platform.h: Win32 and the C++ standard library only.
 #ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0603  // Windows 8.1, the oldest system the tool runs on
+#define _WIN32_WINNT 0x0603  // Windows 8.1, what these calls need; Qt 6 itself needs Windows 10 1809
 #endif
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
