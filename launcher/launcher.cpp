@@ -4,13 +4,20 @@
 // judges failure only by "Unhandeled exception" on standard error (the
 // spelling is what it looks for), so every failure is thrown as a reason and
 // reported in one place, main().
+// LaunchLocalSSHTunnel --forget <address> [<port>]
+// Removes one device's host key from the known_hosts file, for a technician
+// who has made sure that a device with a new key is the camera in front of
+// them. The tool never calls it.
 #include "process.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -27,7 +34,7 @@ struct Settings {
     std::string user = "root";
     std::string web_host = "127.0.0.1";  // as seen from the device: itself
     int web_port = 80;
-    std::string known_hosts;  // empty: the user's own known_hosts
+    std::string known_hosts;  // empty: the tool's own known_hosts
 };
 
 [[noreturn]] void refuse(const std::string& reason)
@@ -122,20 +129,30 @@ Settings read_settings(const std::string& dir)
     if (auto v = value_file(dir, "web_port"); !v.empty())
         s.web_port = parse_port(v, where("web_port") + " holds");
     if (auto v = value_file(dir, "known_hosts"); !v.empty()) {
-        const bool absolute = v[0] == '/' || v[0] == '~' || std::filesystem::u8path(v).is_absolute();
-        s.known_hosts = absolute ? v : dir + "/" + v;
-#ifdef _WIN32
-        // ssh for Windows takes forward slashes, and older ones would keep
-        // the backslashes that config_word() doubles.
-        std::replace(s.known_hosts.begin(), s.known_hosts.end(), '\\', '/');
-#endif
+        // Expanded here rather than by ssh, so that the file checked before
+        // ssh starts is the file ssh uses.
+        if (v == "~" || v.rfind("~/", 0) == 0 || v.rfind("~\\", 0) == 0)
+            s.known_hosts = process::home_dir() + v.substr(1);
+        else
+            s.known_hosts = std::filesystem::u8path(v).is_absolute() || v[0] == '/' ? v : dir + "/" + v;
     }
+    if (s.known_hosts.empty())
+        s.known_hosts = process::data_dir() + "/known_hosts";
+#ifdef _WIN32
+    // ssh for Windows takes forward slashes, and older ones would keep the
+    // backslashes that config_word() doubles.
+    std::replace(s.known_hosts.begin(), s.known_hosts.end(), '\\', '/');
+#endif
     return s;
 }
 
 // An ssh_config value as one word: quoted, with ssh's % tokens disarmed.
-std::string config_word(const std::string& value)
+// ssh 8.4 and later replace ${NAME} by an environment variable and have no
+// way to write those two characters literally, so such a value is refused.
+std::string config_word(const std::string& value, const std::string& what)
 {
+    if (value.find("${") != std::string::npos)
+        refuse(what + " \"" + value + "\" holds \"${\", which ssh would replace by an environment variable");
     std::string word = "\"";
     for (char c : value) {
         if (c == '"' || c == '\\' || c == '\'')
@@ -149,7 +166,7 @@ std::string config_word(const std::string& value)
 
 std::vector<std::string> ssh_options(const Settings& s, int ssh_port)
 {
-    std::vector<std::string> options = {
+    return {
         // Nothing from ssh_config files: a user's "Host *" entry must not
         // add forwardings or turn host key checking off.
         "-F", "none",
@@ -157,7 +174,10 @@ std::vector<std::string> ssh_options(const Settings& s, int ssh_port)
         "-p", std::to_string(ssh_port),
         "-L", "127.0.0.1:" + std::to_string(local_port) + ":" + s.web_host + ":" + std::to_string(s.web_port),
         "-o", "ExitOnForwardFailure=yes",
+        // A new device is recorded, a changed key refused, and only in the
+        // tool's own file: the user's ~/.ssh/known_hosts is never read or written.
         "-o", "StrictHostKeyChecking=accept-new",
+        "-o", "UserKnownHostsFile=" + config_word(s.known_hosts, "the known_hosts file"),
         "-o", "ConnectTimeout=" + std::to_string(connect_timeout_seconds),
         "-o", "ServerAliveInterval=15",
         "-o", "ServerAliveCountMax=3",
@@ -169,11 +189,6 @@ std::vector<std::string> ssh_options(const Settings& s, int ssh_port)
         "-o", "PubkeyAuthentication=no",
         "-o", "GSSAPIAuthentication=no",
     };
-    if (!s.known_hosts.empty()) {
-        options.push_back("-o");
-        options.push_back("UserKnownHostsFile=" + config_word(s.known_hosts));
-    }
-    return options;
 }
 
 bool contains(const std::string& text, const char* part)
@@ -192,15 +207,104 @@ std::string last_line(const std::string& text)
     return last;
 }
 
-std::string failure_reason(const process::SshResult& r, const std::string& destination, int port)
+// What ssh logs, right after the host key check and before the password is
+// asked for, when it cannot write the known_hosts file; it then goes on as if
+// nothing had happened, and so would accept any key next time.
+constexpr const char* unrecorded_key_text = "Failed to add the host";
+
+// One device as known_hosts and ssh-keygen name it.
+std::string host_entry(const std::string& address, int port)
+{
+    return port == 22 ? address : "[" + address + "]:" + std::to_string(port);
+}
+
+std::string find_keygen()
+{
+    const std::string keygen = process::find_on_path("ssh-keygen");
+    if (keygen.empty())
+        refuse("the ssh-keygen program (OpenSSH client) was not found on PATH");
+    return keygen;
+}
+
+// "<key type> SHA256:<fingerprint>" of each key recorded for `host` in
+// `known_hosts`, as `keygen` lists them.
+std::vector<std::string> recorded_keys(const std::string& keygen, const std::string& known_hosts,
+                                       const std::string& host)
+{
+    const auto listed = process::run(keygen, {"-l", "-F", host, "-f", known_hosts}, 20);
+    std::vector<std::string> keys;
+    std::istringstream lines(listed.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string name, type, fingerprint;
+        if (line.rfind('#', 0) != 0 && fields >> name >> type >> fingerprint && fingerprint.rfind("SHA256:", 0) == 0)
+            keys.push_back(type + " " + fingerprint);
+    }
+    return keys;
+}
+
+std::string joined(const std::vector<std::string>& parts, const char* separator)
+{
+    std::string text;
+    for (const auto& part : parts)
+        text += (text.empty() ? "" : separator) + part;
+    return text;
+}
+
+// "<key type> SHA256:<fingerprint>" of the key the device offered, from ssh's
+// warning about a changed key.
+std::string offered_key(const std::string& err)
+{
+    const std::string intro = "The fingerprint for the ";
+    const auto at = err.find(intro);
+    const auto sent = err.find(" key sent by the remote host is", at);
+    const auto fingerprint = err.find("SHA256:", sent);
+    if (at == std::string::npos || sent == std::string::npos || fingerprint == std::string::npos)
+        return "unknown";
+    std::string key = err.substr(at + intro.size(), sent - at - intro.size()) + " ";
+    for (std::size_t i = fingerprint; i < err.size() && !std::isspace(static_cast<unsigned char>(err[i])); ++i)
+        key += err[i];
+    if (key.back() == '.')
+        key.pop_back();
+    return key;
+}
+
+// How a technician calls this program to forget the device's key.
+std::string forget_command(const std::string& address, int port)
+{
+    std::string program = process::executable_path();
+    if (program.find_first_of(" \t") != std::string::npos)
+        program = "\"" + program + "\"";
+    return program + " --forget " + address + " " + std::to_string(port);
+}
+
+struct Attempt {
+    std::string address;
+    int port = 22;
+    std::string destination;  // user@address
+    std::string known_hosts;
+};
+
+std::string failure_reason(const process::SshResult& r, const Attempt& a)
 {
     const std::string& e = r.err;
-    const std::string device = destination + " port " + std::to_string(port);
+    const std::string device = a.destination + " port " + std::to_string(a.port);
+    if (r.stopped)
+        return "ssh could not record the host key of " + device + " in " + a.known_hosts +
+               ", and would then accept any device at that address; refused";
     if (r.timed_out)
         return "no tunnel after " + std::to_string(overall_timeout_seconds) + " seconds to " + device + "; ssh was stopped";
-    if (contains(e, "REMOTE HOST IDENTIFICATION HAS CHANGED") || contains(e, "Host key verification failed"))
-        return "the SSH host key of " + device + " has changed (a different device, or someone posing as it); "
-               "refused. If the device was replaced, remove its old entry from the known_hosts file";
+    if (contains(e, "REMOTE HOST IDENTIFICATION HAS CHANGED") || contains(e, "Host key verification failed")) {
+        const std::string keygen = process::find_on_path("ssh-keygen");
+        const auto recorded = keygen.empty() ? std::vector<std::string>{}
+                                             : recorded_keys(keygen, a.known_hosts, host_entry(a.address, a.port));
+        return "the SSH host key of " + device + " is not the one recorded for that address (recorded " +
+               (recorded.empty() ? std::string("unknown") : joined(recorded, ", ")) + ", offered " +
+               offered_key(e) + "): another device at the same address, or someone posing as it; refused. "
+               "Once you have made sure that it is the camera in front of you, accept its new key with: " +
+               forget_command(a.address, a.port);
+    }
     // Before "Permission denied": ssh for Windows says so of a port that
     // Windows reserves. A forwarding is only set up after a good password.
     if (contains(e, "Address already in use") || contains(e, "cannot listen to port") ||
@@ -240,35 +344,84 @@ void wipe(std::string& secret)
     secret.clear();
 }
 
+std::string find_ssh()
+{
+    const std::string ssh = process::find_on_path("ssh");
+    if (ssh.empty())
+        refuse("the ssh program (OpenSSH client) was not found on PATH");
+    return ssh;
+}
+
 void launch(const std::vector<std::string>& args, const std::string& password)
 {
     if (args.size() != 3)
         refuse("expected 3 arguments (address, port, password), got " + std::to_string(args.size()));
-    const std::string address = parse_ipv4(args[0], "the address");
-    const int ssh_port = parse_port(args[1], "the SSH port");
+    Attempt attempt;
+    attempt.address = parse_ipv4(args[0], "the address");
+    attempt.port = parse_port(args[1], "the SSH port");
     if (password.find_first_of("\r\n") != std::string::npos)
         refuse("the password holds a line break, which ssh cannot take");
     const Settings settings = read_settings(process::executable_dir());
+    attempt.known_hosts = settings.known_hosts;
+    attempt.destination = settings.user + "@" + attempt.address;
+    const auto options = ssh_options(settings, attempt.port);
+    process::check_known_hosts(settings.known_hosts);
+    const std::string ssh = find_ssh();
 
-    const std::string ssh = process::find_on_path("ssh");
-    if (ssh.empty())
-        refuse("the ssh program (OpenSSH client) was not found on PATH");
-
-    process::close_previous_tunnel(ssh, local_port);
+    process::close_previous_tunnel(local_port);
     if (process::local_port_in_use(local_port))
         refuse("127.0.0.1:" + std::to_string(local_port) + " is in use by another program");
 
-    const std::string destination = settings.user + "@" + address;
-    const auto result = process::open_tunnel(ssh, ssh_options(settings, ssh_port), destination, password,
-                                             local_port, overall_timeout_seconds);
+    const auto result = process::open_tunnel(ssh, options, attempt.destination, password, local_port,
+                                             overall_timeout_seconds, unrecorded_key_text);
     if (!result.tunnel_up)
-        refuse(failure_reason(result, destination, ssh_port));
+        refuse(failure_reason(result, attempt));
+}
+
+void forget(const std::vector<std::string>& args)
+{
+    if (args.empty() || args.size() > 2)
+        refuse("expected --forget <address> [<SSH port>]");
+    const std::string address = parse_ipv4(args[0], "the address");
+    const int port = args.size() > 1 ? parse_port(args[1], "the SSH port") : 22;
+    const std::string known_hosts = read_settings(process::executable_dir()).known_hosts;
+    const std::string host = host_entry(address, port);
+    const std::string keygen = find_keygen();
+    const auto keys = recorded_keys(keygen, known_hosts, host);
+    if (keys.empty()) {
+        std::printf("No host key is recorded for %s port %d in %s; nothing was removed.\n", address.c_str(), port,
+                    known_hosts.c_str());
+        return;
+    }
+    const auto removed = process::run(keygen, {"-R", host, "-f", known_hosts}, 20);
+    if (removed.exit_code != 0 || !recorded_keys(keygen, known_hosts, host).empty())
+        refuse("ssh-keygen could not remove " + host + " from " + known_hosts + ": " +
+               last_line(removed.err + "\n" + removed.out));
+    std::printf("Removed the host key of %s port %d (%s) from %s. The next tunnel to that address records the key "
+                "of the device then found there.\n",
+                address.c_str(), port, joined(keys, ", ").c_str(), known_hosts.c_str());
+}
+
+// Runs `body`, reporting a failure as the one line the tool looks for.
+int reported(const std::function<void()>& body)
+{
+    try {
+        body();
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Unhandeled exception: %s\n", one_line(e.what()).c_str());
+        return 1;
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    process::set_up();
+    if (argc > 1 && std::strcmp(argv[1], "--forget") == 0)
+        return reported([&] { forget({argv + 2, argv + argc}); });
+
     // Take the password out of our command line before anything else, so that
     // other processes (ps, /proc/<pid>/cmdline, Windows' process lists) no
     // longer show it.
@@ -277,14 +430,10 @@ int main(int argc, char** argv)
     if (const char* where = std::getenv(process::askpass_variable))
         return process::run_askpass_helper(where);
 
-    try {
+    const int status = reported([&] {
         launch(std::vector<std::string>(argv + 1, argv + argc), password);
-        wipe(password);
         std::printf("Tunnel open: the camera page answers on http://127.0.0.1:%d/\n", local_port);
-        return 0;
-    } catch (const std::exception& e) {
-        wipe(password);
-        std::fprintf(stderr, "Unhandeled exception: %s\n", one_line(e.what()).c_str());
-        return 1;
-    }
+    });
+    wipe(password);
+    return status;
 }

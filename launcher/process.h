@@ -1,7 +1,7 @@
 // What the tunnel launcher needs from the operating system, and nothing else.
 // process_posix.cpp and process_win.cpp implement it (on Windows ssh cannot
 // fork into the background with -f, so it is started detached and the local
-// port is polled instead).
+// port is watched instead).
 // Failures that end the launcher are thrown as std::runtime_error whose text
 // is the one-line reason shown to the user.
 #pragma once
@@ -11,39 +11,73 @@
 
 namespace process {
 
+// Puts the process into a known state before it does anything else: SIGCHLD
+// and SIGPIPE handled the default way whatever the caller left behind, and
+// no core dump (it would hold the password). Nothing to do on Windows.
+void set_up();
+
 // Takes the password (argument 3) out of this process's command line, so that
 // other processes no longer see it there, and returns it as UTF-8 ("" when
 // there is none). Called first thing in main().
 std::string take_password(int argc, char** argv);
 
-// The folder holding this program's executable (the value files live there).
+// This program's executable, and the folder holding it (the value files live there).
+std::string executable_path();
 std::string executable_dir();
 
-// The full path of `name` found on PATH, or "" when there is none.
+// The user's home folder.
+std::string home_dir();
+
+// The tool's own folder for this user, created private to the user when
+// missing: $XDG_DATA_HOME/quorvel-tunnel (by default
+// ~/.local/share/quorvel-tunnel) on Linux, %LOCALAPPDATA%\quorvel-tunnel on
+// Windows. It holds the tool's known_hosts and the record of the last tunnel.
+std::string data_dir();
+
+// Refuses (throws the reason) unless ssh can record host keys in
+// `known_hosts` and nobody else can change them: the file, or its folder while
+// it does not exist, must be this user's, writable by this user and not
+// writable by other users.
+void check_known_hosts(const std::string& known_hosts);
+
+// The full path of `name` found in an absolute folder named on PATH, or "".
 std::string find_on_path(const std::string& name);
+
+struct Output {
+    int exit_code = -1;  // -1: did not end normally
+    std::string out, err;
+};
+
+// Runs `program` with `args` to its end, standard input empty, and returns
+// what it wrote; it is stopped after `timeout_seconds`.
+Output run(const std::string& program, const std::vector<std::string>& args, int timeout_seconds);
 
 // True when 127.0.0.1:`port` is taken by a listener, so ssh could not take it.
 bool local_port_in_use(int port);
 
-// Ends a tunnel that this launcher opened earlier and that is still up, and
-// waits until its local port is released. Nothing happens when there is none.
-void close_previous_tunnel(const std::string& ssh, int local_port);
+// Ends the tunnel that this launcher opened last, if that ssh still runs and
+// still is the same process, and waits until its local port is released.
+// Nothing happens when there is none.
+void close_previous_tunnel(int local_port);
 
 struct SshResult {
     bool tunnel_up = false;  // ssh goes on running in the background
     bool timed_out = false;
-    int exit_code = -1;  // -1: killed by a signal
-    std::string err;     // what ssh wrote to its standard error
+    bool stopped = false;  // stopped on `stop_text`, before the password was served
+    int exit_code = -1;    // -1: killed by a signal
+    std::string err;       // what ssh wrote to its standard error
 };
 
 // Starts ssh with `options`, then the destination after "--", so that it
-// stays in the background once the tunnel to 127.0.0.1:`local_port` is up.
-// The password reaches ssh only through its askpass mechanism. Returns when
-// the tunnel is up, ssh has failed or `timeout_seconds` have passed (ssh is
-// then killed).
+// stays in the background once the tunnel to 127.0.0.1:`local_port` is up,
+// and records it for close_previous_tunnel(). The password reaches ssh only
+// through its askpass mechanism, and only the askpass program that ssh
+// started can fetch it. Returns when the tunnel is up, ssh has failed, ssh has
+// written `stop_text` to its standard error (it is then stopped before it
+// gets the password) or `timeout_seconds` have passed (ssh is then stopped).
 SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& options,
-                      const std::string& destination, const std::string& password,
-                      int local_port, int timeout_seconds);
+                      const std::string& destination, const std::string& password, int local_port,
+                      int timeout_seconds, const std::string& stop_text);
 
 // Environment variable that marks this program as started by ssh as its
 // askpass helper; it holds where the password is served.

@@ -8,7 +8,10 @@
 #define NOMINMAX
 #include <winsock2.h>
 #include <windows.h>
+#include <aclapi.h>
+#include <iphlpapi.h>
 #include <sddl.h>
+#include <tlhelp32.h>
 
 #include <corecrt_startup.h>
 #include <cstdlib>
@@ -23,6 +26,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <utility>
@@ -33,6 +37,11 @@ namespace {
 [[noreturn]] void fail(const std::string& what)
 {
     throw std::runtime_error(what + " (Windows error " + std::to_string(GetLastError()) + ")");
+}
+
+[[noreturn]] void refuse(const std::string& reason)
+{
+    throw std::runtime_error(reason);
 }
 
 std::wstring to_wide(const std::string& text)
@@ -79,7 +88,7 @@ bool same_name(const std::wstring& a, const std::wstring& b)
     return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
-std::wstring executable_path()
+std::wstring executable_path_w()
 {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
@@ -205,8 +214,41 @@ struct Handle {
     }
 };
 
+std::uint64_t creation_time(HANDLE process)
+{
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user))
+        return 0;
+    return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+struct Child {
+    Handle process;
+    DWORD pid = 0;
+    Handle out;  // reading end of its standard output, when captured
+    Handle err;  // reading end of its standard error
+};
+
+// True when `client` is a process that `ssh` started: ssh is its parent, and
+// it is younger than ssh (ids are reused, and a parent's id outlives it).
+bool started_by(DWORD client, const Child& ssh)
+{
+    const Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    bool child = false;
+    for (bool more = snapshot.h && Process32FirstW(snapshot.h, &entry); more;
+         more = Process32NextW(snapshot.h, &entry))
+        if (entry.th32ProcessID == client) {
+            child = entry.th32ParentProcessID == ssh.pid;
+            break;
+        }
+    const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, client));
+    return child && process.h && creation_time(process.h) >= creation_time(ssh.process.h);
+}
+
 // A named pipe that only this user can open, with a single instance, that
-// hands out the password to the first client and then to nobody.
+// hands out the password once, and only to a process that our ssh started.
 class PasswordPipe {
 public:
     PasswordPipe()
@@ -230,25 +272,9 @@ public:
         event_.h = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (!event_.h)
             fail("cannot open the password pipe");
-        connecting_.hEvent = event_.h;
-        if (!ConnectNamedPipe(pipe_.h, &connecting_)) {
-            if (GetLastError() == ERROR_PIPE_CONNECTED) {
-                connected_at_once_ = true;
-                SetEvent(event_.h);
-            } else if (GetLastError() != ERROR_IO_PENDING) {
-                fail("cannot open the password pipe");
-            }
-        }
+        wait_for_client();
     }
-    ~PasswordPipe()
-    {
-        if (!served_ && !connected_at_once_) {
-            CancelIo(pipe_.h);
-            DWORD ignored = 0;
-            GetOverlappedResult(pipe_.h, &connecting_, &ignored, TRUE);
-        }
-        // Closed, not disconnected: a client still reading keeps what was written.
-    }
+    ~PasswordPipe() { stop_waiting(); }
     PasswordPipe(const PasswordPipe&) = delete;
     PasswordPipe& operator=(const PasswordPipe&) = delete;
 
@@ -256,12 +282,20 @@ public:
     // Signalled when a client has connected; null once the password is served.
     HANDLE connected_event() const { return served_ ? nullptr : event_.h; }
 
-    void serve(const std::string& password)
+    void serve(const std::string& password, const Child& ssh)
     {
-        served_ = true;
         DWORD ignored = 0;
-        if (!connected_at_once_ && !GetOverlappedResult(pipe_.h, &connecting_, &ignored, FALSE))
+        if (!connected_at_once_ && !GetOverlappedResult(pipe_.h, &connecting_, &ignored, FALSE)) {
+            wait_for_client();
             return;
+        }
+        ULONG client = 0;
+        if (!GetNamedPipeClientProcessId(pipe_.h, &client) || !started_by(client, ssh)) {
+            DisconnectNamedPipe(pipe_.h);
+            wait_for_client();
+            return;
+        }
+        served_ = true;
         std::string message = password + "\n";
         OVERLAPPED writing{};
         writing.hEvent = event_.h;
@@ -279,6 +313,34 @@ public:
     }
 
 private:
+    void wait_for_client()
+    {
+        connecting_ = OVERLAPPED{};
+        connecting_.hEvent = event_.h;
+        connected_at_once_ = false;
+        ResetEvent(event_.h);
+        if (!ConnectNamedPipe(pipe_.h, &connecting_)) {
+            if (GetLastError() == ERROR_PIPE_CONNECTED) {
+                connected_at_once_ = true;
+                SetEvent(event_.h);
+            } else if (GetLastError() != ERROR_IO_PENDING) {
+                fail("cannot open the password pipe");
+            }
+        }
+    }
+    void stop_waiting()
+    {
+        if (served_)
+            return;  // closed, not disconnected: the client still reading keeps what was written
+        if (!connected_at_once_) {
+            CancelIo(pipe_.h);
+            DWORD ignored = 0;
+            GetOverlappedResult(pipe_.h, &connecting_, &ignored, TRUE);
+        }
+        // A client that was never answered (ssh was stopped) stops waiting.
+        DisconnectNamedPipe(pipe_.h);
+    }
+
     // Full access for the user this process runs as, and for nobody else.
     static PSECURITY_DESCRIPTOR user_only_descriptor()
     {
@@ -314,7 +376,7 @@ void drain(HANDLE pipe, std::string& into)
 {
     char buffer[4096];
     DWORD available = 0;
-    while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+    while (pipe && PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
         DWORD n = 0;
         if (!ReadFile(pipe, buffer, available < sizeof buffer ? available : sizeof buffer, &n, nullptr) || n == 0)
             return;
@@ -343,29 +405,28 @@ std::wstring environment_block(const std::vector<std::wstring>& extra)
     return block;
 }
 
-struct Child {
-    Handle process;
-    DWORD pid = 0;
-    Handle err;  // reading end of its standard error
-};
-
-// Starts ssh without a console window of its own and outside our console's
-// process group (no Ctrl+C of ours reaches it), standard input and output on
-// NUL, standard error into a pipe of ours. It inherits only those two
-// handles: our standard streams are the tool's pipes, and a background ssh
-// holding them would keep the tool waiting.
-Child start(const std::string& program, const std::vector<std::string>& args, std::wstring environment)
+// Starts `program` without a console window of its own and outside our
+// console's process group (no Ctrl+C of ours reaches it), standard input on
+// NUL, standard output into a pipe of ours when `capture_out` (else NUL),
+// standard error into a pipe of ours. It inherits only those handles: our
+// standard streams are the tool's pipes, and a background ssh holding them
+// would keep the tool waiting.
+Child start(const std::string& program, const std::vector<std::string>& args, std::wstring environment,
+            bool capture_out)
 {
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                            OPEN_EXISTING, 0, nullptr));
     Child child;
-    Handle err_write;
-    if (!nul.h || !CreatePipe(&child.err.h, &err_write.h, nullptr, 65536) ||
-        !SetHandleInformation(err_write.h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
+    Handle out_write, err_write;
+    const auto pipe = [](Handle& read, Handle& write) {
+        return CreatePipe(&read.h, &write.h, nullptr, 65536) &&
+               SetHandleInformation(write.h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    };
+    if (!nul.h || !pipe(child.err, err_write) || (capture_out && !pipe(child.out, out_write)))
         fail("cannot create a pipe");
 
-    HANDLE inherited[] = {nul.h, err_write.h};
+    HANDLE inherited[] = {nul.h, err_write.h, out_write.h};
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     std::vector<char> storage(size);
@@ -373,13 +434,13 @@ Child start(const std::string& program, const std::vector<std::string>& args, st
     if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size))
         fail("cannot start " + program);
     const bool listed = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                                  sizeof inherited, nullptr, nullptr);
+                                                  (capture_out ? 3 : 2) * sizeof(HANDLE), nullptr, nullptr);
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = nul.h;
-    startup.StartupInfo.hStdOutput = nul.h;
+    startup.StartupInfo.hStdOutput = capture_out ? out_write.h : nul.h;
     startup.StartupInfo.hStdError = err_write.h;
     startup.lpAttributeList = attributes;
 
@@ -409,18 +470,7 @@ Child start(const std::string& program, const std::vector<std::string>& args, st
 // time and image name are checked too before it is ended.
 std::filesystem::path record_file()
 {
-    const std::wstring base = environment_variable(L"LOCALAPPDATA");
-    if (base.empty())
-        return {};
-    return std::filesystem::path(base) / L"quorvel-tunnel" / L"tunnel-process.txt";
-}
-
-std::uint64_t creation_time(HANDLE process)
-{
-    FILETIME created, exited, kernel, user;
-    if (!GetProcessTimes(process, &created, &exited, &kernel, &user))
-        return 0;
-    return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    return std::filesystem::u8path(data_dir()) / L"tunnel-process.txt";
 }
 
 bool is_ssh_image(HANDLE process)
@@ -434,16 +484,70 @@ bool is_ssh_image(HANDLE process)
 
 void record_tunnel(const Child& child)
 {
-    const auto file = record_file();
-    if (file.empty())
-        return;
     // Not recording it only means that the next run finds the port taken.
-    std::error_code ignored;
-    std::filesystem::create_directories(file.parent_path(), ignored);
-    std::ofstream(file) << child.pid << ' ' << creation_time(child.process.h) << '\n';
+    std::ofstream(record_file()) << child.pid << ' ' << creation_time(child.process.h) << '\n';
+}
+
+// "Tunnel up": ssh itself listens on 127.0.0.1:`port` (or on all addresses);
+// another program may have taken the port since it was found free. Wine
+// before 9 names the owner of no socket (0); there a listener that accepts
+// is all that can be known.
+bool ssh_listens(int port, DWORD ssh)
+{
+    std::vector<char> table;
+    DWORD size = 0;
+    DWORD result = ERROR_INSUFFICIENT_BUFFER;
+    while (result == ERROR_INSUFFICIENT_BUFFER) {
+        table.resize(size);
+        result = GetExtendedTcpTable(table.empty() ? nullptr : table.data(), &size, FALSE, AF_INET,
+                                     TCP_TABLE_OWNER_PID_LISTENER, 0);
+    }
+    if (result != NO_ERROR)
+        return false;
+    const auto rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
+    bool owner_unknown = false;
+    for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+        const MIB_TCPROW_OWNER_PID& row = rows->table[i];
+        if (ntohs(static_cast<u_short>(row.dwLocalPort)) != port ||
+            (row.dwLocalAddr != htonl(INADDR_LOOPBACK) && row.dwLocalAddr != htonl(INADDR_ANY)))
+            continue;
+        if (row.dwOwningPid == ssh)
+            return true;
+        owner_unknown = owner_unknown || row.dwOwningPid == 0;
+    }
+    return owner_unknown && accepts(port, 100);
+}
+
+// The SIDs of a token's user and of the owner it gives new objects (the
+// user, or the Administrators group for an elevated administrator).
+struct Identity {
+    std::vector<char> user, owner;
+    PSID user_sid() { return reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid; }
+    PSID owner_sid() { return reinterpret_cast<TOKEN_OWNER*>(owner.data())->Owner; }
+};
+
+Identity identity()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        fail("cannot read this process's user");
+    const Handle token_handle(token);
+    Identity me;
+    for (auto [kind, into] : {std::pair{TokenUser, &me.user}, std::pair{TokenOwner, &me.owner}}) {
+        DWORD size = 0;
+        GetTokenInformation(token, kind, nullptr, 0, &size);
+        into->resize(size);
+        if (!GetTokenInformation(token, kind, into->data(), size, &size))
+            fail("cannot read this process's user");
+    }
+    return me;
 }
 
 }  // namespace
+
+void set_up()
+{
+}
 
 std::string take_password(int argc, char** argv)
 {
@@ -476,9 +580,99 @@ std::string take_password(int argc, char** argv)
     return password;
 }
 
+std::string executable_path()
+{
+    return to_utf8(executable_path_w());
+}
+
 std::string executable_dir()
 {
-    return to_utf8(std::filesystem::path(executable_path()).parent_path().wstring());
+    return to_utf8(std::filesystem::path(executable_path_w()).parent_path().wstring());
+}
+
+std::string home_dir()
+{
+    const std::wstring home = environment_variable(L"USERPROFILE");
+    if (home.empty())
+        refuse("cannot find this user's home folder (USERPROFILE is not set)");
+    return to_utf8(home);
+}
+
+std::string data_dir()
+{
+    const std::wstring base = environment_variable(L"LOCALAPPDATA");
+    if (base.empty())
+        refuse("cannot find this user's local application data folder (LOCALAPPDATA is not set)");
+    const auto dir = std::filesystem::path(base) / L"quorvel-tunnel";
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error)
+        refuse("cannot create the folder " + to_utf8(dir.wstring()) + ": " + error.message());
+    return to_utf8(dir.wstring());
+}
+
+void check_known_hosts(const std::string& known_hosts)
+{
+    std::wstring path = to_wide(known_hosts);
+    std::string what = "the known_hosts file " + known_hosts;
+    bool folder = false;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (GetLastError() != ERROR_FILE_NOT_FOUND)
+            fail("cannot read " + what);
+        // ssh creates the file in its folder on first use.
+        path = std::filesystem::path(path).parent_path().wstring();
+        what = "the folder " + to_utf8(path) + " of the known_hosts file";
+        folder = true;
+        const DWORD folder_attributes = GetFileAttributesW(path.c_str());
+        if (folder_attributes == INVALID_FILE_ATTRIBUTES || !(folder_attributes & FILE_ATTRIBUTE_DIRECTORY))
+            refuse(what + " does not exist");
+    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        refuse(what + " is not a file");
+    }
+    const std::string unwritable = what + " is not writable by you, so ssh could not record a new device's host key";
+    if (!folder && (attributes & FILE_ATTRIBUTE_READONLY))
+        refuse(unwritable);
+
+    PSID owner = nullptr;
+    PACL acl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD read = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
+                                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                                             nullptr, &acl, nullptr, &descriptor);
+    if (read != ERROR_SUCCESS) {
+        SetLastError(read);
+        fail("cannot read who may change " + what);
+    }
+    const std::unique_ptr<void, decltype(&LocalFree)> descriptor_memory(descriptor, &LocalFree);
+    Identity me = identity();
+    if (!owner || (!EqualSid(owner, me.user_sid()) && !EqualSid(owner, me.owner_sid())))
+        refuse(what + " belongs to another user; it must be yours");
+    // Besides this user, only the system and the administrators, who can
+    // change anything anyway, may write to it.
+    const auto may_write = [&me](PSID sid) {
+        return EqualSid(sid, me.user_sid()) || EqualSid(sid, me.owner_sid()) ||
+               IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+    };
+    const ACCESS_MASK writing = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | DELETE | WRITE_DAC |
+                                WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+    bool others_may_write = !acl;  // no list at all: everybody may
+    for (DWORD i = 0; acl && i < acl->AceCount; ++i) {
+        ACE_HEADER* entry = nullptr;
+        if (!GetAce(acl, i, reinterpret_cast<void**>(&entry)) || entry->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+            (entry->AceFlags & INHERIT_ONLY_ACE))
+            continue;
+        const auto allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(entry);
+        others_may_write = others_may_write ||
+                           ((allowed->Mask & writing) && !may_write(reinterpret_cast<PSID>(&allowed->SidStart)));
+    }
+    if (others_may_write)
+        refuse(what + " can be changed by other users, so it could not be trusted; make it yours alone");
+    const Handle opened(CreateFileW(path.c_str(), folder ? FILE_ADD_FILE : FILE_APPEND_DATA,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    folder ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr));
+    if (!opened.h)
+        refuse(unwritable);
 }
 
 std::string find_on_path(const std::string& name)
@@ -491,8 +685,9 @@ std::string find_on_path(const std::string& name)
         std::wstring dir = dirs.substr(start, end - start);
         if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"')
             dir = dir.substr(1, dir.size() - 2);
-        // An empty entry is no folder: the current one is never searched.
-        if (!dir.empty()) {
+        // An empty or relative entry means the current folder, which could
+        // be anybody's: only absolute folders are searched.
+        if (std::filesystem::path(dir).is_absolute()) {
             const std::wstring candidate = (std::filesystem::path(dir) / file).wstring();
             const DWORD attributes = GetFileAttributesW(candidate.c_str());
             if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -503,6 +698,28 @@ std::string find_on_path(const std::string& name)
     return {};
 }
 
+Output run(const std::string& program, const std::vector<std::string>& args, int timeout_seconds)
+{
+    const Child child = start(program, args, environment_block({}), true);
+    Output output;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    bool ended = false;
+    while (!ended) {
+        ended = WaitForSingleObject(child.process.h, 50) == WAIT_OBJECT_0;
+        if (!ended && std::chrono::steady_clock::now() > deadline) {
+            TerminateProcess(child.process.h, 1);
+            WaitForSingleObject(child.process.h, 5000);
+            return output;
+        }
+        drain(child.out.h, output.out);
+        drain(child.err.h, output.err);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(child.process.h, &code);
+    output.exit_code = static_cast<int>(code);
+    return output;
+}
+
 // Asked, not bound: a listener on all addresses may not stop a bind to
 // 127.0.0.1 on Windows, but it still takes the connections.
 bool local_port_in_use(int port)
@@ -510,11 +727,9 @@ bool local_port_in_use(int port)
     return accepts(port, 250);
 }
 
-void close_previous_tunnel(const std::string& /*ssh*/, int local_port)
+void close_previous_tunnel(int local_port)
 {
     const auto file = record_file();
-    if (file.empty())
-        return;
     unsigned long pid = 0;
     std::uint64_t created = 0;
     const bool recorded = static_cast<bool>(std::ifstream(file) >> pid >> created);
@@ -535,13 +750,13 @@ void close_previous_tunnel(const std::string& /*ssh*/, int local_port)
 
 SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& options,
                       const std::string& destination, const std::string& password, int local_port,
-                      int timeout_seconds)
+                      int timeout_seconds, const std::string& stop_text)
 {
     PasswordPipe password_pipe;
     std::vector<std::string> args = options;
     args.insert(args.end(), {"--", destination});
     std::vector<std::wstring> environment = {
-        L"SSH_ASKPASS=" + executable_path(),
+        L"SSH_ASKPASS=" + executable_path_w(),
         L"SSH_ASKPASS_REQUIRE=force",
         to_wide(askpass_variable) + L"=" + password_pipe.name(),
     };
@@ -549,16 +764,27 @@ SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& op
     // and asks its askpass program only when DISPLAY is set.
     if (environment_variable(L"DISPLAY").empty())
         environment.push_back(L"DISPLAY=:0");
-    const Child child = start(ssh, args, environment_block(environment));
+    const Child child = start(ssh, args, environment_block(environment), false);
 
     SshResult result;
+    const auto end = [&](bool timed_out) {
+        TerminateProcess(child.process.h, 1);
+        WaitForSingleObject(child.process.h, 5000);
+        drain(child.err.h, result.err);
+        result.timed_out = timed_out;
+        return result;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
     for (;;) {
         HANDLE events[] = {child.process.h, password_pipe.connected_event()};
         const DWORD woke = WaitForMultipleObjects(events[1] ? 2 : 1, events, FALSE, 100);
-        if (events[1] && woke == WAIT_OBJECT_0 + 1)
-            password_pipe.serve(password);
         drain(child.err.h, result.err);
+        // Read before the password is served: ssh says this before it asks.
+        result.stopped = !stop_text.empty() && result.err.find(stop_text) != std::string::npos;
+        if (result.stopped)
+            return end(false);
+        if (events[1] && woke == WAIT_OBJECT_0 + 1)
+            password_pipe.serve(password, child);
         if (WaitForSingleObject(child.process.h, 0) == WAIT_OBJECT_0) {
             drain(child.err.h, result.err);
             DWORD code = 0;
@@ -567,18 +793,13 @@ SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& op
             return result;
         }
         // ssh listens on the local port only once logged in and forwarding.
-        if (accepts(local_port, 100)) {
+        if (ssh_listens(local_port, child.pid)) {
             result.tunnel_up = true;
             record_tunnel(child);
             return result;
         }
-        if (std::chrono::steady_clock::now() > deadline) {
-            TerminateProcess(child.process.h, 1);
-            WaitForSingleObject(child.process.h, 5000);
-            drain(child.err.h, result.err);
-            result.timed_out = true;
-            return result;
-        }
+        if (std::chrono::steady_clock::now() > deadline)
+            return end(true);
     }
 }
 

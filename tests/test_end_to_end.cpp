@@ -1,7 +1,9 @@
 // The whole flow against a real SSH server on this machine: main window,
 // password window, tunnel check with the real ping and the real tunnel
-// launcher, then the camera page through the tunnel. Needs root (it adds and
-// removes a test account) and OpenSSH's server; only 127.0.0.1 is used.
+// launcher, then the camera page through the tunnel; and the host keys of two
+// devices at the same address. Needs root (it adds and removes a test
+// account) and OpenSSH's server; only 127.0.0.1 is used, in the network
+// namespace of its own that ctest gives it.
 #include "dialogs.h"
 #include "fixture.h"
 #include "main.h"
@@ -17,6 +19,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <sys/stat.h>
 #ifndef Q_OS_WIN
 #include <unistd.h>
 #endif
@@ -70,12 +73,21 @@ private Q_SLOTS:
     void cleanupTestCase();
     void tunnel_then_camera_page();
     void wrong_password_fails_the_tunnel_step();
+    void second_device_at_the_same_address_is_refused_until_forgotten();
+    void known_hosts_others_could_change_is_refused_before_ssh_starts_data();
+    void known_hosts_others_could_change_is_refused_before_ssh_starts();
 
 private:
     void save_password(const QString& text);
     // Opens a tunnel check, presses Start and waits for both steps to end.
     void run_tunnel_check(QStringList& statuses);
+    // The failure reason of the launcher's last run, from the console.
+    QString last_reason() const;
     void close_tunnel();
+    // Starts the device's SSH server with the host key `key` (made when new).
+    void start_sshd(const QString& key);
+    QString fingerprint(const QString& key) const;
+    QString known_hosts() const { return server_dir->path() + QStringLiteral("/data/quorvel-tunnel/known_hosts"); }
 
     std::unique_ptr<QTemporaryDir> server_dir;
     std::unique_ptr<WorkDir> work;
@@ -87,6 +99,8 @@ private:
     QString password;
     quint16 ssh_port = 0;
     bool user_added = false;
+    QByteArray personal_known_hosts;
+    QByteArray sshd_log;
 };
 
 void TestEndToEnd::initTestCase()
@@ -108,9 +122,6 @@ void TestEndToEnd::initTestCase()
         if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty() &&
             !QFileInfo(QString::fromLatin1(program)).isExecutable())
             return missing("needs OpenSSH (client and server), ping and useradd");
-    if (port_answers(8081))
-        return missing("127.0.0.1:8081 is taken by another program");
-
     // The device side: its web page and its SSH server, both on loopback.
     QVERIFY(camera.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
     connect(&camera, &QTcpServer::newConnection, this, [this] {
@@ -135,42 +146,27 @@ void TestEndToEnd::initTestCase()
     QVERIFY(run(QStringLiteral("chpasswd"), {}, (user + QLatin1Char(':') + password + QLatin1Char('\n')).toUtf8()));
 
     server_dir = std::make_unique<QTemporaryDir>();
-    const QString dir = server_dir->path();
-    QVERIFY(run(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
-                                               QStringLiteral("-N"), QString(), QStringLiteral("-f"),
-                                               dir + QStringLiteral("/host_key")}));
     ssh_port = free_port();
-    QFile config(dir + QStringLiteral("/sshd_config"));
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write(QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey %2/host_key\nPidFile %2/sshd.pid\n"
-                                "PasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
-                                "PubkeyAuthentication no\nUsePAM no\nPermitRootLogin no\nAllowUsers %3\n"
-                                "AllowTcpForwarding local\nStrictModes no\n")
-                     .arg(ssh_port)
-                     .arg(dir, user)
-                     .toUtf8());
-    config.close();
-    QDir().mkpath(QStringLiteral("/run/sshd"));  // sshd's privilege separation folder
-    sshd.setProcessChannelMode(QProcess::MergedChannels);
-    sshd.start(QStringLiteral("/usr/sbin/sshd"),
-               {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), config.fileName()});
-    QVERIFY(sshd.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(port_answers(ssh_port), 10000);
+    start_sshd(QStringLiteral("first_device_key"));
 
     // The tool's side: a run folder with the real launcher, told which
-    // account and web port the device uses and where to record host keys.
+    // account and web port the device uses. Home and data folders of the
+    // test's own: the launcher records host keys in the tool's known_hosts
+    // there, and must leave the personal ~/.ssh/known_hosts alone.
     work = std::make_unique<WorkDir>();
     QVERIFY(QFile::copy(QStringLiteral(QTT_RUN_DIR "/sshclient/LaunchLocalSSHTunnel"),
                         work->path(QStringLiteral("sshclient/LaunchLocalSSHTunnel"))));
     work->write(QStringLiteral("sshclient/ssh_user"), user.toUtf8());
     work->write(QStringLiteral("sshclient/web_port"), QByteArray::number(camera.serverPort()));
-    work->write(QStringLiteral("sshclient/known_hosts"), (dir + QStringLiteral("/known_hosts")).toUtf8());
-    // The launcher keeps its tunnel's control socket here, away from the
-    // user's own.
-    QDir().mkpath(dir + QStringLiteral("/runtime"));
-    QFile::setPermissions(dir + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                               QFileDevice::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", (dir + QStringLiteral("/runtime")).toUtf8());
+    const QString dir = server_dir->path();
+    qputenv("HOME", (dir + QStringLiteral("/home")).toUtf8());
+    qputenv("XDG_DATA_HOME", (dir + QStringLiteral("/data")).toUtf8());
+    personal_known_hosts = "[127.0.0.1]:" + QByteArray::number(ssh_port) +
+                           " ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIDecoyDecoyDecoyDecoyDecoyDecoyDecoyDecoyDeco\n";
+    QDir().mkpath(dir + QStringLiteral("/home/.ssh"));
+    QFile personal(dir + QStringLiteral("/home/.ssh/known_hosts"));
+    QVERIFY(personal.open(QIODevice::WriteOnly) && personal.write(personal_known_hosts) > 0);
+    personal.close();
 
     console = std::make_unique<ConsoleCapture>();
     tool = std::make_unique<TunnelTool>();
@@ -192,6 +188,13 @@ void TestEndToEnd::cleanupTestCase()
         run(QStringLiteral("pkill"), {QStringLiteral("-KILL"), QStringLiteral("-u"), user});
         run(QStringLiteral("userdel"), {user});
     }
+    if (server_dir) {
+        QFile personal(server_dir->path() + QStringLiteral("/home/.ssh/known_hosts"));
+        QVERIFY(personal.open(QIODevice::ReadOnly));
+        QCOMPARE(personal.readAll(), personal_known_hosts);
+        QCOMPARE(QDir(server_dir->path() + QStringLiteral("/home/.ssh")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 QStringList{QStringLiteral("known_hosts")});
+    }
     if (console) {
         const QString everything = console->all();
         QVERIFY2(!everything.contains(password), "the password reached the console");
@@ -204,11 +207,64 @@ void TestEndToEnd::cleanupTestCase()
 
 void TestEndToEnd::close_tunnel()
 {
-    const QString socket = server_dir->path() + QStringLiteral("/runtime/quorvel-tunnel/tunnel.ctl");
-    if (QFileInfo::exists(socket))
-        run(QStringLiteral("ssh"), {QStringLiteral("-S"), socket, QStringLiteral("-O"), QStringLiteral("exit"),
-                                    QStringLiteral("tunnel")});
+    // The launcher records its tunnel's ssh, first its process id.
+    QFile record(server_dir->path() + QStringLiteral("/data/quorvel-tunnel/tunnel-process.txt"));
+    if (record.open(QIODevice::ReadOnly)) {
+        const qint64 pid = record.readLine().split(' ').value(0).toLongLong();
+        if (pid > 1)
+            run(QStringLiteral("kill"), {QString::number(pid)});
+    }
     QTRY_VERIFY_WITH_TIMEOUT(!port_answers(8081), 10000);
+}
+
+void TestEndToEnd::start_sshd(const QString& key)
+{
+    if (sshd.state() != QProcess::NotRunning) {
+        sshd.terminate();
+        QVERIFY(sshd.waitForFinished(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!port_answers(ssh_port), 10000);
+    }
+    const QString dir = server_dir->path();
+    if (!QFileInfo::exists(dir + QLatin1Char('/') + key))
+        QVERIFY(run(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"),
+                                                   QStringLiteral("ed25519"), QStringLiteral("-N"), QString(),
+                                                   QStringLiteral("-f"), dir + QLatin1Char('/') + key}));
+    QFile config(dir + QStringLiteral("/sshd_config"));
+    QVERIFY(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    // VERBOSE: each connection is logged, so a test can tell that none came.
+    config.write(QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey %2/%4\nPidFile %2/sshd.pid\n"
+                                "PasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
+                                "PubkeyAuthentication no\nUsePAM no\nPermitRootLogin no\nAllowUsers %3\n"
+                                "AllowTcpForwarding local\nStrictModes no\nLogLevel VERBOSE\n")
+                     .arg(ssh_port)
+                     .arg(dir, user, key)
+                     .toUtf8());
+    config.close();
+    QDir().mkpath(QStringLiteral("/run/sshd"));  // sshd's privilege separation folder
+    sshd.setProcessChannelMode(QProcess::MergedChannels);
+    sshd.start(QStringLiteral("/usr/sbin/sshd"),
+               {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), config.fileName()});
+    QVERIFY(sshd.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(port_answers(ssh_port), 10000);
+}
+
+QString TestEndToEnd::fingerprint(const QString& key) const
+{
+    QProcess keygen;
+    keygen.start(QStringLiteral("ssh-keygen"),
+                 {QStringLiteral("-l"), QStringLiteral("-f"), server_dir->path() + QLatin1Char('/') + key});
+    keygen.waitForFinished(30000);
+    return QString::fromUtf8(keygen.readAllStandardOutput()).section(QLatin1Char(' '), 1, 1);
+}
+
+QString TestEndToEnd::last_reason() const
+{
+    const QStringList lines = console->lines();
+    const auto reason = std::find_if(lines.rbegin(), lines.rend(), [](const QString& line) {
+        return line.startsWith(QStringLiteral("SSH std error: ")) &&
+               line.contains(QStringLiteral("Unhandeled exception"));
+    });
+    return reason == lines.rend() ? QString() : *reason;
 }
 
 void TestEndToEnd::save_password(const QString& text)
@@ -251,6 +307,10 @@ void TestEndToEnd::tunnel_then_camera_page()
     const qint64 check_ms = clock.elapsed();
     QVERIFY(console->lines().contains(QStringLiteral("127.0.0.1 : Successful Ping")));
     QVERIFY(port_answers(8081));  // the tunnel outlives the launcher
+    // The device's key is recorded in the tool's own known_hosts.
+    QFile recorded(known_hosts());
+    QVERIFY(recorded.open(QIODevice::ReadOnly));
+    QVERIFY(recorded.readAll().startsWith("[127.0.0.1]:" + QByteArray::number(ssh_port) + " ssh-ed25519 "));
 
     clock.restart();
     QTest::mouseClick(tool->root->findChild<QPushButton*>(QStringLiteral("open_camera_webpage")), Qt::LeftButton);
@@ -273,7 +333,7 @@ void TestEndToEnd::tunnel_then_camera_page()
     clock.restart();
     bare.start(QStringLiteral("ssh"),
                {QStringLiteral("-F"), QStringLiteral("none"), QStringLiteral("-o"),
-                QStringLiteral("UserKnownHostsFile=") + server_dir->path() + QStringLiteral("/known_hosts"),
+                QStringLiteral("UserKnownHostsFile=") + known_hosts(),
                 QStringLiteral("-p"), QString::number(ssh_port), user + QStringLiteral("@127.0.0.1"),
                 QStringLiteral("exit")});
     QVERIFY(bare.waitForFinished(30000));
@@ -289,15 +349,66 @@ void TestEndToEnd::wrong_password_fails_the_tunnel_step()
     QStringList statuses;
     run_tunnel_check(statuses);
     QCOMPARE(statuses, (QStringList{"Passed", "Failed"}));
-    const QStringList lines = console->lines();
-    const auto reason = std::find_if(lines.rbegin(), lines.rend(), [](const QString& line) {
-        return line.startsWith(QStringLiteral("SSH std error: ")) &&
-               line.contains(QStringLiteral("Unhandeled exception"));
-    });
-    QVERIFY(reason != lines.rend());
-    QVERIFY2(reason->contains(QStringLiteral("password"), Qt::CaseInsensitive), qPrintable(*reason));
+    QVERIFY2(last_reason().contains(QStringLiteral("wrong password")), qPrintable(last_reason()));
     // The earlier tunnel was closed before this attempt.
     QVERIFY(!port_answers(8081));
+}
+
+// Another camera at the factory address: its key is not the recorded one, so
+// the tunnel is refused, saying both keys and how to accept the new one.
+void TestEndToEnd::second_device_at_the_same_address_is_refused_until_forgotten()
+{
+    save_password(password);
+    start_sshd(QStringLiteral("second_device_key"));
+    QStringList statuses;
+    run_tunnel_check(statuses);
+    QCOMPARE(statuses, (QStringList{"Passed", "Failed"}));
+    const QString reason = last_reason();
+    const QString forget_call = work->path(QStringLiteral("sshclient/LaunchLocalSSHTunnel")) +
+                                QStringLiteral(" --forget 127.0.0.1 ") + QString::number(ssh_port);
+    for (const QString& part : {QStringLiteral("recorded ED25519 ") + fingerprint(QStringLiteral("first_device_key")),
+                                QStringLiteral("offered ED25519 ") + fingerprint(QStringLiteral("second_device_key")),
+                                QStringLiteral("127.0.0.1 port ") + QString::number(ssh_port), forget_call})
+        QVERIFY2(reason.contains(part), qPrintable(QStringLiteral("no <%1> in: %2").arg(part, reason)));
+    QVERIFY(!port_answers(8081));
+
+    QProcess forget;
+    forget.start(work->path(QStringLiteral("sshclient/LaunchLocalSSHTunnel")),
+                 {QStringLiteral("--forget"), QStringLiteral("127.0.0.1"), QString::number(ssh_port)});
+    QVERIFY(forget.waitForFinished(30000));
+    QCOMPARE(forget.exitCode(), 0);
+    QVERIFY(forget.readAllStandardOutput().startsWith("Removed the host key of 127.0.0.1 port "));
+
+    run_tunnel_check(statuses);
+    QCOMPARE(statuses, (QStringList{"Passed", "Passed"}));
+    QVERIFY(port_answers(8081));
+    close_tunnel();
+}
+
+void TestEndToEnd::known_hosts_others_could_change_is_refused_before_ssh_starts_data()
+{
+    QTest::addColumn<int>("permissions");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("writable by everyone") << 0666 << "can be changed by other users";
+    QTest::newRow("read-only") << 0444 << "is not writable by you";
+}
+
+void TestEndToEnd::known_hosts_others_could_change_is_refused_before_ssh_starts()
+{
+    QFETCH(int, permissions);
+    QFETCH(QString, reason);
+    QVERIFY(chmod(QFile::encodeName(known_hosts()).constData(), static_cast<mode_t>(permissions)) == 0);
+    const auto connections = [this] { return sshd_log.count("Connection from "); };
+    sshd_log += sshd.readAll();
+    const int before = connections();
+    QVERIFY(before > 0);  // the connections of the earlier checks were logged
+    QStringList statuses;
+    run_tunnel_check(statuses);
+    QVERIFY(chmod(QFile::encodeName(known_hosts()).constData(), 0600) == 0);
+    QCOMPARE(statuses, (QStringList{"Passed", "Failed"}));
+    QVERIFY2(last_reason().contains(reason), qPrintable(last_reason()));
+    sshd_log += sshd.readAll();
+    QCOMPARE(connections(), before);  // ssh never started
 }
 
 QTEST_MAIN(TestEndToEnd)

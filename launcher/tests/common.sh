@@ -1,27 +1,34 @@
 # Set-up shared by the launcher's tests, sourced with the built launcher as $1:
-# a private copy of the launcher (its value files live beside it, and
-# known_hosts points into the test folder, never to ~/.ssh), the stand-in ssh
-# first on PATH, a private runtime folder, all removed at exit.
+# a private copy of the launcher (its value files live beside it), the
+# stand-in ssh first on PATH, and a home, data and temporary folder of the
+# test's own, so nothing of the user's (~/.ssh, the tool's known_hosts, the
+# record of a live tunnel) is read or touched; all removed at exit. ctest runs
+# these scripts in a network namespace of their own, so 127.0.0.1:8081 is
+# theirs alone.
 set -euo pipefail
 tests_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-work=$(mktemp -d)
+work=$(cd "$(mktemp -d)" && pwd -P)
 cleanup_steps=()
-trap 'for step in "${cleanup_steps[@]}"; do eval "$step" || true; done; rm -rf "$work"' EXIT
-mkdir -p "$work/sshclient" "$work/bin" "$work/runtime" "$work/log"
+# Background stand-ins end once $work/end exists or $work is gone.
+trap 'for step in "${cleanup_steps[@]}"; do eval "$step" || true; done; touch "$work/end"; rm -rf "$work"' EXIT
+mkdir -p "$work/sshclient" "$work/bin" "$work/home" "$work/data" "$work/tmp" "$work/log"
 launcher=$work/sshclient/LaunchLocalSSHTunnel
 cp "$1" "$launcher"
 cp "$tests_dir/fake-ssh" "$work/bin/ssh"
-echo "$work/known_hosts" > "$work/sshclient/known_hosts"
-export XDG_RUNTIME_DIR=$work/runtime FAKE_SSH_LOG=$work/log PATH=$work/bin:$PATH
-unset FAKE_SSH DISPLAY
+export HOME=$work/home XDG_DATA_HOME=$work/data TMPDIR=$work/tmp FAKE_SSH_LOG=$work/log \
+       FAKE_SSH_END=$work/end PATH=$work/bin:$PATH
+unset FAKE_SSH DISPLAY XDG_RUNTIME_DIR
+tool_dir=$XDG_DATA_HOME/quorvel-tunnel
+known_hosts=$tool_dir/known_hosts
+record=$tool_dir/tunnel-process.txt
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# Runs the launcher (with PATH=$launcher_path when set); leaves $status,
+# Runs the launcher (with PATH=$launcher_path when set, even empty); leaves $status,
 # $out and $err.
 run_launcher() {
     set +e
-    PATH=${launcher_path:-$PATH} "$launcher" "$@" > "$work/out" 2> "$work/err"
+    PATH=${launcher_path-$PATH} "$launcher" "$@" > "$work/out" 2> "$work/err"
     status=$?
     set -e
     out=$(cat "$work/out"); err=$(cat "$work/err")
@@ -36,15 +43,21 @@ expect_failure() {
     [[ $err == *"$1"* ]] || fail "$case: reason does not mention '$1': $err"
 }
 
+expect_success() {
+    [ "$status" -eq 0 ] && [ -z "$err" ] || fail "$case: status $status, stderr: $err"
+    [ "$out" = "Tunnel open: the camera page answers on http://127.0.0.1:8081/" ] || fail "$case: stdout: $out"
+}
+
 # ssh's arguments in call N as the array ssh_args.
 read_ssh_args() { mapfile -d '' ssh_args < "$work/log/argv.$1"; }
 
 reset_log() { rm -rf "$work/log"; mkdir "$work/log"; }
 
-# Tests that let ssh run need 127.0.0.1:8081 free.
-require_free_port() {
-    if (exec 3<>/dev/tcp/127.0.0.1/8081) 2>/dev/null; then
-        echo "127.0.0.1:8081 is in use on this machine; skipped"
-        exit 77
-    fi
+# Process $1 runs (an ended one may stay a zombie for a while).
+running() { [ -r "/proc/$1/status" ] && ! grep -q '^State:\s*Z' "/proc/$1/status"; }
+
+# Waits up to 30 s for file $1.
+wait_for() {
+    for _ in $(seq 300); do [ -e "$1" ] && return 0; sleep 0.1; done
+    return 1
 }

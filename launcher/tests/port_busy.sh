@@ -2,7 +2,6 @@
 # 127.0.0.1:8081 held by some other program's listener (on loopback or on all
 # addresses) is a failure that names the port, and ssh is not started.
 source "$(dirname "$0")/common.sh"
-require_free_port
 
 for bind_address in 127.0.0.1 0.0.0.0; do
     case="listener on $bind_address:8081"
@@ -21,7 +20,7 @@ time.sleep(60)
     cleanup_steps+=("kill $listener 2>/dev/null")
     for _ in $(seq 100); do [ -e "$work/listening" ] && break; sleep 0.1; done
     [ -e "$work/listening" ] || fail "$case: the listener did not start"
-    run_launcher 10.0.0.1 22 pw
+    run_launcher 127.0.0.1 22 pw
     kill "$listener"; wait "$listener" 2>/dev/null || true
     expect_failure "127.0.0.1:8081 is in use by another program"
     [ ! -e "$work/log/count" ] || fail "$case: ssh was started"

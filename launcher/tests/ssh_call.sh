@@ -1,10 +1,10 @@
 #!/bin/bash
 # How the launcher calls ssh, seen by a stand-in ssh: the options that keep
 # host key checking on, user input only in checked places, the password only
-# through askpass (once), ssh's failures turned into one plain reason, and
-# the launcher not held up by a background ssh that keeps standard error.
+# through askpass (once), ssh's failures turned into one plain reason, the
+# tunnel's ssh recorded and an earlier tunnel ended only while it is still
+# that process, and the launcher not held up by a background ssh.
 source "$(dirname "$0")/common.sh"
-require_free_port
 
 password='pa ss"-oProxyCommand=x;$(id)'
 
@@ -19,31 +19,33 @@ expect_pair() {
     local i; i=$(index_of "$1")
     [ "${ssh_args[$((i + 1))]}" = "$2" ] || fail "$case: '$1' is followed by '${ssh_args[$((i + 1))]}', not '$2'"
 }
+start_time() { awk '{ sub(/.*\) /, ""); print $20 }' "/proc/$1/stat"; }
 
 case="tunnel with default values"
 reset_log
-run_launcher 010.001.000.200 0022 "$password"
-[ "$status" -eq 0 ] && [ -z "$err" ] || fail "$case: status $status, stderr: $err"
-[ "$out" = "Tunnel open: the camera page answers on http://127.0.0.1:8081/" ] || fail "$case: stdout: $out"
+run_launcher 127.000.000.200 0022 "$password"
+expect_success
 [ "$(cat "$work/log/count")" = 1 ] || fail "$case: ssh started more than once"
 read_ssh_args 1
 # The destination ends the command line, after "--", in decimal form.
 last=$(( ${#ssh_args[@]} - 1 ))
-[ "${ssh_args[$last]}" = root@10.1.0.200 ] && [ "${ssh_args[$((last - 1))]}" = -- ] ||
-    fail "$case: command line does not end with -- root@10.1.0.200: ${ssh_args[*]}"
+[ "${ssh_args[$last]}" = root@127.0.0.200 ] && [ "${ssh_args[$((last - 1))]}" = -- ] ||
+    fail "$case: command line does not end with -- root@127.0.0.200: ${ssh_args[*]}"
 expect_pair -p 22
 expect_pair -L 127.0.0.1:8081:127.0.0.1:80
 index_of -f > /dev/null
 index_of -N > /dev/null
 expect_pair -F none
-for required in StrictHostKeyChecking=accept-new ExitOnForwardFailure=yes BatchMode=no \
-                "UserKnownHostsFile=\"$work/known_hosts\""; do
+for required in StrictHostKeyChecking=accept-new ExitOnForwardFailure=yes BatchMode=no; do
     index_of "$required" > /dev/null
 done
 for arg in "${ssh_args[@]}"; do
     [[ $arg == *"$password"* ]] && fail "$case: the password is on ssh's command line"
     [[ ${arg,,} =~ stricthostkeychecking=(no|off) ]] && fail "$case: host key checking switched off: $arg"
     [[ ${arg,,} == *proxycommand* ]] && fail "$case: user input became an option: $arg"
+    # A control master's socket would let any process of this user use the
+    # logged-in session without the password.
+    case $arg in -M|-S|-O|ControlMaster*|ControlPath*) fail "$case: ssh shares its session: $arg" ;; esac
 done
 grep -qaF -- "$password" "$work/log/env.1" && fail "$case: the password is in ssh's environment"
 grep -qa '^SSH_ASKPASS_REQUIRE=force$' <(tr '\0' '\n' < "$work/log/env.1") || fail "$case: askpass is not forced"
@@ -51,43 +53,79 @@ grep -qa '^SSH_ASKPASS_REQUIRE=force$' <(tr '\0' '\n' < "$work/log/env.1") || fa
 [ "$(cat "$work/log/askpass.1")" = "$password" ] || fail "$case: askpass did not deliver the password"
 [ ! -s "$work/log/askpass-again.1" ] && [ ! -e "$work/log/askpass-again.1.status" ] ||
     fail "$case: askpass answered a second time"
-# Nothing of the password stays behind in our private folder.
-leftovers=$(find "$work/runtime" -mindepth 2)
+# The password was served from a fresh folder under TMPDIR, not from a fixed
+# name another user could take first, and nothing of it stays behind.
+socket=$(tr '\0' '\n' < "$work/log/env.1" | sed -n 's/^QUORVEL_TUNNEL_ASKPASS=//p')
+[[ $socket == "$TMPDIR"/quorvel-askpass.??????/socket ]] || fail "$case: password socket at $socket"
+leftovers=$(find "$TMPDIR" -mindepth 1)
 [ -z "$leftovers" ] || fail "$case: left behind: $leftovers"
+# The tunnel's process is recorded: id, start time and executable.
+tunnel=$(cat "$work/log/tunnel.1")
+expected="$tunnel $(start_time "$tunnel")"$'\n'"$(readlink "/proc/$tunnel/exe")"
+[ "$(cat "$record")" = "$expected" ] || fail "$case: record <$(cat "$record")>, not <$expected>"
 
 case="tunnel with value files"
 reset_log
 printf ' admin\n' > "$work/sshclient/ssh_user"
 printf '8080\n\n' > "$work/sshclient/web_port"
 printf '192.168.001.002' > "$work/sshclient/web_host"
-run_launcher 10.0.0.1 2222 "$password"
+run_launcher 127.0.0.1 2222 "$password"
 rm "$work/sshclient/"{ssh_user,web_port,web_host}
-[ "$status" -eq 0 ] || fail "$case: status $status, stderr: $err"
+expect_success
 read_ssh_args 1
-expect_pair -- admin@10.0.0.1
+expect_pair -- admin@127.0.0.1
 expect_pair -L 127.0.0.1:8081:192.168.1.2:8080
 
-case="earlier tunnel"
+# Started with SIGCHLD and SIGPIPE ignored (both are inherited), the launcher
+# still ends the earlier tunnel and hands neither on to ssh.
+case="earlier tunnel, signals ignored by the caller"
 reset_log
-mkdir -p "$XDG_RUNTIME_DIR/quorvel-tunnel"
-touch "$XDG_RUNTIME_DIR/quorvel-tunnel/tunnel.ctl"
-run_launcher 10.0.0.1 22 "$password"
-[ "$status" -eq 0 ] || fail "$case: status $status, stderr: $err"
-read_ssh_args 1
-expect_pair -O exit
-expect_pair -S "$XDG_RUNTIME_DIR/quorvel-tunnel/tunnel.ctl"
-read_ssh_args 2
-expect_pair -S "$XDG_RUNTIME_DIR/quorvel-tunnel/tunnel.ctl"
-index_of -M > /dev/null
+run_launcher 127.0.0.1 22 pw
+first=$(cat "$work/log/tunnel.1")
+set +e
+env --ignore-signal=CHLD --ignore-signal=PIPE "$launcher" 127.0.0.1 22 pw > "$work/out" 2> "$work/err"
+status=$?
+set -e
+out=$(cat "$work/out"); err=$(cat "$work/err")
+expect_success
+running "$first" && fail "$case: the earlier tunnel still runs"
+ignored=$(sed -n 's/^SigIgn:\s*//p' "$work/log/status.2")
+(( (0x$ignored & (1 << 12 | 1 << 16)) == 0 )) || fail "$case: ssh was started with SIGPIPE or SIGCHLD ignored ($ignored)"
 
-# The tool waits until our standard output and error end; ssh -f leaves a
-# child behind that must not hold them. $(...) waits just like the tool.
+# A record whose process is no longer the tunnel's ssh: the process is left
+# alone. record content | whether the process must be ended
+sleep 60 &
+other=$!
+cleanup_steps+=("kill $other 2>/dev/null")
+while IFS='|' read -r what content ended; do
+    case="earlier tunnel: $what"
+    reset_log
+    printf '%b\n' "$(eval echo "\"$content\"")" > "$record"
+    run_launcher 127.0.0.1 22 pw
+    expect_success
+    if [ "$ended" = yes ]; then
+        running "$other" && fail "$case: the recorded process still runs"
+        sleep 60 & other=$!
+        cleanup_steps+=("kill $other 2>/dev/null")
+    else
+        running "$other" || fail "$case: the recorded process was ended"
+    fi
+done <<'TABLE'
+another start time|$other $(( $(start_time $other) + 1 ))\n$(readlink /proc/$other/exe)|no
+another executable|$other $(start_time $other)\n/usr/bin/ssh|no
+no process id|not a process\n/usr/bin/ssh|no
+same id, start time and executable|$other $(start_time $other)\n$(readlink /proc/$other/exe)|yes
+TABLE
+
+# The tool waits until our standard output and error end, as $(...) does.
+# Neither a background ssh that keeps its standard error, nor one holding a
+# descriptor that the caller left open (3 here, the same pipe), may hold
+# the launcher's caller up.
 case="background ssh"
 reset_log
-cleanup_steps+=('touch "$work/log/release"')
-output=$(FAKE_SSH=fork "$launcher" 10.0.0.1 22 "$password" 2>&1)
+output=$(FAKE_SSH=fork "$launcher" 127.0.0.1 22 "$password" 2>&1 3>&1)
 [[ $output == "Tunnel open:"* ]] || fail "$case: $output"
-[ ! -e "$work/log/child-ended" ] ||
+[ ! -e "$work/log/tunnel-ended.1" ] ||
     fail "$case: the launcher only ended once the background ssh had gone"
 touch "$work/log/release"
 
@@ -95,15 +133,13 @@ touch "$work/log/release"
 while IFS='|' read -r ssh_says reason; do
     case="ssh says: $ssh_says"
     reset_log
-    FAKE_SSH="fail:$ssh_says" run_launcher 10.0.0.1 22 "$password"
+    FAKE_SSH="fail:$ssh_says" run_launcher 127.0.0.1 22 "$password"
     expect_failure "$reason"
     [[ $err == *"$password"* ]] && fail "$case: the password is in the reason"
 done <<'TABLE'
-@@@@@@@@@@@\n@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\n@@@@@@@@@@@\nIT IS POSSIBLE THAT SOMEONE IS DOING SOMETHING NASTY!\nHost key verification failed.|host key of root@10.0.0.1 port 22 has changed
-Host key verification failed.|has changed
-root@10.0.0.1: Permission denied (publickey,password).|wrong password
-ssh: connect to host 10.0.0.1 port 22: Connection refused|refused
-ssh: connect to host 10.0.0.1 port 22: Connection timed out|no answer
+root@127.0.0.1: Permission denied (publickey,password).|wrong password
+ssh: connect to host 127.0.0.1 port 22: Connection refused|refused
+ssh: connect to host 127.0.0.1 port 22: Connection timed out|no answer
 bind [127.0.0.1]:8081: Address already in use\nchannel_setup_fwd_listener_tcpip: cannot listen to port: 8081\nCould not request local forwarding.|127.0.0.1:8081 is in use by another program
 kex_exchange_identification: read: Connection reset by peer|closed the SSH connection
 warning: first line\nsome trouble not seen before\n\n|ssh failed: some trouble not seen before

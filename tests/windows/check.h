@@ -11,6 +11,7 @@ namespace checks {
 
 inline int passed = 0;
 inline int failed = 0;
+inline int skipped = 0;
 
 // One case: `body` returns what went wrong, or nothing.
 inline void check(const std::string& name, const std::function<std::string()>& body)
@@ -27,10 +28,21 @@ inline void check(const std::string& name, const std::function<std::string()>& b
     std::fflush(stdout);
 }
 
+// A case that cannot be tried here, and why.
+inline void skip(const std::string& name, const std::string& reason)
+{
+    ++skipped;
+    std::printf("skip %s: %s\n", name.c_str(), reason.c_str());
+    std::fflush(stdout);
+}
+
 // Prints the closing line; the program's exit status.
 inline int finish()
 {
-    std::printf("%d passed, %d failed\n", passed, failed);
+    if (skipped > 0)
+        std::printf("%d passed, %d failed, %d skipped\n", passed, failed, skipped);
+    else
+        std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }
 

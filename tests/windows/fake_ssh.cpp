@@ -8,8 +8,13 @@
 //                     and stays until the file release appears in the log
 //                     folder (a minute at most); with FAKE_SSH_GATE set it
 //                     first writes waiting.N and waits for the file gate
+//   unrecorded        first says what ssh says when it cannot write known_hosts,
+//                     then waits for the file gate (a minute at most)
 //   fail:TEXT         writes TEXT ("|" starts a new line) to standard error
 //                     and exits with 255
+// Copied as ssh-keygen.exe it stands for that instead: it records its
+// arguments in keygen.N; "-R" forgets (the file forgotten in the log folder),
+// and "-l" lists %FAKE_KEYGEN_LIST% ("|" starts a new line) unless forgotten.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <winsock2.h>
@@ -70,6 +75,35 @@ int listen_on_8081()
     return 0;
 }
 
+std::string lines(const std::wstring& text)
+{
+    std::string result = utf8(text);
+    for (char& c : result)
+        if (c == '|')
+            c = '\n';
+    return result;
+}
+
+int keygen(const fs::path& log, int argc, wchar_t** argv)
+{
+    int n = 0;
+    std::ifstream(log / "keygen-count") >> n;
+    const std::string N = std::to_string(++n);
+    write(log / "keygen-count", N);
+    std::string args;
+    bool list = false;
+    for (int i = 1; i < argc; ++i) {
+        args += utf8(argv[i]) + '\0';
+        if (std::wstring(argv[i]) == L"-R")
+            write(log / "forgotten", "");
+        list = list || std::wstring(argv[i]) == L"-l";
+    }
+    write(log / ("keygen." + N), args);
+    if (list && !fs::exists(log / "forgotten"))
+        std::printf("%s\n", lines(variable(L"FAKE_KEYGEN_LIST")).c_str());
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -77,6 +111,8 @@ int wmain(int argc, wchar_t** argv)
     const fs::path log = variable(L"FAKE_SSH_LOG");
     if (log.empty())
         return 2;
+    if (fs::path(argv[0]).stem() == L"ssh-keygen")
+        return keygen(log, argc, argv);
     int n = 0;
     std::ifstream(log / "count") >> n;
     const std::string N = std::to_string(++n);
@@ -95,6 +131,13 @@ int wmain(int argc, wchar_t** argv)
     write(log / ("env." + N), environment);
     write(log / ("pid." + N), std::to_string(GetCurrentProcessId()));
 
+    const std::wstring mode = variable(L"FAKE_SSH");
+    if (mode == L"unrecorded") {
+        std::fprintf(stderr, "Warning: Failed to add the host to the list of known hosts (C:/x/known_hosts).\n");
+        // Time to be stopped, as ssh is busy logging in then. (Under wine, a
+        // process whose parent is ended while starting it never runs.)
+        wait_for(log / "gate");
+    }
     const std::wstring askpass = variable(L"SSH_ASKPASS");
     if (!askpass.empty()) {
         const std::string prompt = "root@127.0.0.1's password: ";
@@ -102,13 +145,8 @@ int wmain(int argc, wchar_t** argv)
         write(log / ("askpass-again." + N), platform::run_program(utf8(askpass), {prompt}, false, true).out);
     }
 
-    const std::wstring mode = variable(L"FAKE_SSH");
     if (mode.rfind(L"fail:", 0) == 0) {
-        std::string text = utf8(mode.substr(5));
-        for (char& c : text)
-            if (c == '|')
-                c = '\n';
-        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fprintf(stderr, "%s\n", lines(mode.substr(5)).c_str());
         return 255;
     }
     if (!variable(L"FAKE_SSH_GATE").empty()) {

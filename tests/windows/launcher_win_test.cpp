@@ -1,13 +1,16 @@
 // Checks the tunnel launcher's Windows build (process_win.cpp) on Windows or
-// under wine, with the stand-in ssh.exe (fake_ssh.cpp) first on PATH. Every
-// address used is a loopback one, and the stand-in connects nowhere.
+// under wine, with the stand-in ssh.exe (fake_ssh.cpp, also as ssh-keygen.exe)
+// first on PATH. Every address used is a loopback one, and the stand-in
+// connects nowhere. It listens on 127.0.0.1:8081, so ctest runs it in a
+// network namespace of its own.
 //   launcher_win_test <LaunchLocalSSHTunnel.exe> <folder of the stand-in ssh.exe> <folder of test_child.exe>
-// Exits with 77 when 127.0.0.1:8081 is taken on this machine.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include "check.h"
 #include <winsock2.h>
 #include <windows.h>
+#include <iphlpapi.h>
+#include <sddl.h>
 #include <winternl.h>
 
 #include "cmdline.h"
@@ -193,16 +196,46 @@ bool running(HANDLE process)
     return process && WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
 }
 
-bool port_8081_answers()
+// Listens on 127.0.0.1:`port` (0: any free one) until destroyed.
+struct Listener {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    explicit Listener(int port)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<u_short>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(s, 8) != 0) {
+            closesocket(s);
+            s = INVALID_SOCKET;
+        }
+    }
+    ~Listener() { closesocket(s); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    int port() const
+    {
+        sockaddr_in address{};
+        int size = sizeof address;
+        getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
+        return ntohs(address.sin_port);
+    }
+};
+
+// Whether this system says which process listens on a port (wine before 9
+// says 0 for every socket).
+bool names_listener_owners()
 {
-    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(8081);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool answers = connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    closesocket(s);
-    return answers;
+    const Listener listener(0);
+    std::vector<char> table(1 << 16);
+    DWORD size = static_cast<DWORD>(table.size());
+    if (GetExtendedTcpTable(table.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0) != NO_ERROR)
+        return false;
+    const auto rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
+    for (DWORD i = 0; i < rows->dwNumEntries; ++i)
+        if (ntohs(static_cast<u_short>(rows->table[i].dwLocalPort)) == listener.port())
+            return rows->table[i].dwOwningPid == GetCurrentProcessId();
+    return false;
 }
 
 const std::string tunnel_open = "Tunnel open: the camera page answers on http://127.0.0.1:8081/\n";
@@ -214,6 +247,14 @@ struct Fixture {
     std::wstring original_path;
 
     fs::path record() const { return appdata / "quorvel-tunnel" / "tunnel-process.txt"; }
+    fs::path known_hosts() const { return appdata / "quorvel-tunnel" / "known_hosts"; }
+    // The known_hosts file as ssh gets it, with forward slashes.
+    std::string known_hosts_for_ssh() const
+    {
+        std::string file = known_hosts().u8string();
+        std::replace(file.begin(), file.end(), '\\', '/');
+        return file;
+    }
 
     Run::Result run(const Args& args) { return Run(launcher, args).finish(); }
 
@@ -252,6 +293,7 @@ struct Fixture {
         fs::create_directories(appdata);
         set_variable(L"FAKE_SSH", L"");
         set_variable(L"FAKE_SSH_GATE", L"");
+        set_variable(L"FAKE_KEYGEN_LIST", L"");
         set_variable(L"PATH", bin.wstring() + L";" + original_path);
     }
 };
@@ -345,10 +387,6 @@ int wmain(int argc, wchar_t** wargv)
     }
     WSADATA winsock;
     WSAStartup(MAKEWORD(2, 2), &winsock);
-    if (port_8081_answers()) {
-        std::printf("127.0.0.1:8081 is in use on this machine; the launcher cases are skipped\n");
-        return 77;
-    }
 
     Fixture f;
     f.scratch = fs::temp_directory_path() / fs::u8path("quorvel launcher test Ω");
@@ -363,6 +401,7 @@ int wmain(int argc, wchar_t** wargv)
         fs::create_directories(dir);
     fs::copy_file(wargv[1], f.sshclient / "LaunchLocalSSHTunnel.exe");
     fs::copy_file(fs::path(wargv[2]) / "ssh.exe", f.bin / "ssh.exe");
+    fs::copy_file(fs::path(wargv[2]) / "ssh.exe", f.bin / "ssh-keygen.exe");
     f.launcher = (f.sshclient / "LaunchLocalSSHTunnel.exe").u8string();
     f.test_child = (fs::path(wargv[3]) / "test_child.exe").u8string();
     set_variable(L"FAKE_SSH_LOG", f.log.wstring());
@@ -433,6 +472,11 @@ int wmain(int argc, wchar_t** wargv)
                 return std::string("ssh did not run on after the launcher ended");
             if (!recorded)
                 return "the tunnel's ssh.exe is not recorded: " + slurp(f.record());
+            // The tool's own known_hosts, never the user's ~/.ssh one.
+            const Args argv = split_nul(f.logged("argv", 1));
+            const std::string option = "UserKnownHostsFile=\"" + f.known_hosts_for_ssh() + "\"";
+            if (std::find(argv.begin(), argv.end(), option) == argv.end())
+                return "no " + option + ": " + quote_command_line(argv);
             return ssh_call_problem(f, 1, password, "root@127.0.0.1", "22");
         });
     }
@@ -482,7 +526,7 @@ int wmain(int argc, wchar_t** wargv)
     // What ssh says | words expected in the reason ("|" in ssh's text: a new line)
     const std::vector<std::pair<std::string, std::string>> ssh_failures = {
         {"root@127.0.0.1: Permission denied (publickey,password).", "wrong password for root@127.0.0.1 port 22"},
-        {"Host key verification failed.", "host key of root@127.0.0.1 port 22 has changed"},
+        {"Host key verification failed.", "host key of root@127.0.0.1 port 22 is not the one recorded"},
         {"ssh: connect to host 127.0.0.1 port 22: Connection refused", "refused the SSH connection"},
         {"ssh: connect to host 127.0.0.1 port 22: Connection timed out", "no answer"},
         // ssh for Windows on a port that Windows keeps for itself.
@@ -580,7 +624,166 @@ int wmain(int argc, wchar_t** wargv)
         return success_problem(f.run({"127.0.0.1", "22", "pw"}));
     });
 
+    // An empty or relative PATH entry stands for the current folder, which may
+    // be anybody's: an ssh.exe found only that way is not used.
+    check("refusals: ssh.exe only in the current folder or a relative one on PATH", [&] {
+        f.reset();
+        const fs::path here = f.scratch / "here";
+        fs::create_directories(here / "bin");
+        fs::copy_file(f.bin / "ssh.exe", here / "ssh.exe", fs::copy_options::overwrite_existing);
+        fs::copy_file(f.bin / "ssh.exe", here / "bin" / "ssh.exe", fs::copy_options::overwrite_existing);
+        const fs::path previous = fs::current_path();
+        fs::current_path(here);
+        std::string problems;
+        const std::vector<std::wstring> paths = {L";", L".", L"bin", L".\\bin;" + f.empty.wstring()};
+        for (const std::wstring& path : paths) {
+            set_variable(L"PATH", path);
+            const std::string problem = failure_problem(f.run({"127.0.0.1", "22", "pw"}), "ssh program");
+            if (!problem.empty() || f.ssh_starts() != 0)
+                problems += "\n    PATH=" + utf8(path) + ": " + (problem.empty() ? "ssh was started" : problem);
+        }
+        fs::current_path(previous);
+        f.reset();
+        return problems;
+    });
+
+    // ssh that cannot write known_hosts only warns and logs in anyway, so any
+    // key would be accepted next time. The same for a file others can change.
+    const std::vector<std::pair<std::string, std::function<bool()>>> unusable_known_hosts = {
+        {"can be changed by other users", [&] {
+             PSECURITY_DESCRIPTOR everyone = nullptr;
+             const bool made = ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                 L"D:P(A;;FA;;;WD)", SDDL_REVISION_1, &everyone, nullptr);
+             const bool set = made && SetFileSecurityW(f.known_hosts().c_str(), DACL_SECURITY_INFORMATION, everyone);
+             LocalFree(everyone);
+             return set;
+         }},
+        {"is not writable by you", [&] {
+             return SetFileAttributesW(f.known_hosts().c_str(), FILE_ATTRIBUTE_READONLY) != 0;
+         }},
+        {"is not a file", [&] {
+             fs::remove(f.known_hosts());
+             return fs::create_directory(f.known_hosts());
+         }},
+    };
+    check("known_hosts that ssh could not write or others could change: refused, ssh not started", [&] {
+        std::string problems;
+        for (const auto& [reason, make_it_so] : unusable_known_hosts) {
+            f.reset();
+            fs::create_directories(f.known_hosts().parent_path());
+            std::ofstream(f.known_hosts()).close();
+            if (!make_it_so()) {
+                problems += "\n    " + reason + ": could not set it up";
+                continue;
+            }
+            const std::string problem = failure_problem(f.run({"127.0.0.1", "22", "pw"}), reason);
+            SetFileAttributesW(f.known_hosts().c_str(), FILE_ATTRIBUTE_NORMAL);
+            if (!problem.empty() || f.ssh_starts() != 0)
+                problems += "\n    " + reason + ": " + (problem.empty() ? "ssh was started" : problem);
+        }
+        return problems;
+    });
+
+    check("ssh could not record the host key: stopped before it gets the password", [&] {
+        f.reset();
+        set_variable(L"FAKE_SSH", L"unrecorded");
+        const auto r = f.run({"127.0.0.1", "22", "Unrecorded-Secret"});
+        if (auto problem = failure_problem(r, "could not record the host key of root@127.0.0.1 port 22 in " +
+                                                  f.known_hosts_for_ssh());
+            !problem.empty())
+            return problem;
+        if (contains(f.logged("askpass", 1), "Unrecorded-Secret"))
+            return std::string("the password was served");
+        const HANDLE ssh = f.ssh_process(1);
+        const bool ended = !running(ssh);
+        if (ssh)
+            CloseHandle(ssh);
+        return ended ? std::string() : "ssh still runs";
+    });
+
+    // A second device at the same address offers another key: both
+    // fingerprints and the call that forgets the recorded one.
+    check("changed host key: both fingerprints and the --forget call; --forget removes that entry", [&] {
+        f.reset();
+        set_variable(L"FAKE_KEYGEN_LIST", L"# Host [127.0.0.1]:2222 found: line 1|[127.0.0.1]:2222 ED25519 "
+                                          L"SHA256:RecordedKeyOfTheFirstDevice");
+        set_variable(L"FAKE_SSH", L"fail:@@@@@@@@@@@|@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @|"
+                                  L"The fingerprint for the ED25519 key sent by the remote host is|"
+                                  L"SHA256:OfferedKeyOfTheSecondDevice.|Host key verification failed.");
+        const auto r = f.run({"127.0.0.1", "2222", "pw"});
+        for (const std::string& part :
+             {std::string("the SSH host key of root@127.0.0.1 port 2222 is not the one recorded"),
+              std::string("recorded ED25519 SHA256:RecordedKeyOfTheFirstDevice"),
+              std::string("offered ED25519 SHA256:OfferedKeyOfTheSecondDevice"),
+              "\"" + f.launcher + "\" --forget 127.0.0.1 2222"})
+            if (auto problem = failure_problem(r, part); !problem.empty())
+                return problem;
+        const Args listed = split_nul(f.logged("keygen", 1));
+        if (listed != Args{"-l", "-F", "[127.0.0.1]:2222", "-f", f.known_hosts_for_ssh()})
+            return "ssh-keygen listed with " + quote_command_line(listed);
+
+        const auto forgot = f.run({"--forget", "127.0.0.1", "2222"});
+        const std::string said = "Removed the host key of 127.0.0.1 port 2222 (ED25519 "
+                                 "SHA256:RecordedKeyOfTheFirstDevice) from " + f.known_hosts_for_ssh() + ".";
+        if (forgot.status != 0 || !forgot.err.empty() || forgot.out.rfind(said, 0) != 0)
+            return "--forget: status " + std::to_string(forgot.status) + ", out <" + forgot.out + ">, err <" +
+                   forgot.err + ">";
+        const Args removed = split_nul(f.logged("keygen", 3));
+        if (removed != Args{"-R", "[127.0.0.1]:2222", "-f", f.known_hosts_for_ssh()})
+            return "ssh-keygen removed with " + quote_command_line(removed);
+        return std::string();
+    });
+
+    check("password pipe: a process that ssh did not start gets nothing", [&] {
+        f.reset();
+        set_variable(L"FAKE_SSH_GATE", L"1");
+        const std::string password = "Pipe-Secret-8081";
+        Run run(f.launcher, {"127.0.0.1", "22", password});
+        for (int i = 0; i < 3000 && !fs::exists(f.log / "waiting.1"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::string pipe;
+        for (const auto& entry : split_nul(f.logged("env", 1)))
+            if (entry.rfind("QUORVEL_TUNNEL_ASKPASS=", 0) == 0)
+                pipe = entry.substr(entry.find('=') + 1);
+        set_variable(L"QUORVEL_TUNNEL_ASKPASS", wide(pipe));
+        const auto stolen = f.run({"root@127.0.0.1's password: "});
+        set_variable(L"QUORVEL_TUNNEL_ASKPASS", L"");
+        std::ofstream(f.log / "gate").close();
+        const auto r = run.finish();
+        if (pipe.empty())
+            return std::string("no password pipe in ssh's environment");
+        if (!stolen.out.empty())
+            return "it got <" + stolen.out + ">";
+        if (auto problem = success_problem(r); !problem.empty())
+            return problem;
+        return f.logged("askpass", 1) == password + "\n" ? std::string() : "ssh's askpass did not get it after that";
+    });
+
+    // Another program takes 127.0.0.1:8081 after the launcher found it free
+    // and before ssh does: that is not the tunnel.
+    const std::string taken_name = "127.0.0.1:8081 taken after the check, before ssh's own listener: no tunnel";
+    if (!names_listener_owners()) {
+        checks::skip(taken_name, "this system does not say which process listens on a port (wine before 9)");
+    } else {
+        check(taken_name, [&] {
+            f.reset();
+            set_variable(L"FAKE_SSH_GATE", L"1");
+            Run run(f.launcher, {"127.0.0.1", "22", "pw"});
+            for (int i = 0; i < 3000 && !fs::exists(f.log / "waiting.1"); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const Listener other(8081);
+            std::ofstream(f.log / "gate").close();
+            const auto r = run.finish();
+            if (other.s == INVALID_SOCKET)
+                return std::string("cannot listen on 127.0.0.1:8081");
+            if (auto problem = failure_problem(r, "127.0.0.1:8081 is in use by another program"); !problem.empty())
+                return problem;
+            return fs::exists(f.record()) ? "a tunnel was recorded: " + slurp(f.record()) : std::string();
+        });
+    }
+
     f.reset();
-    fs::remove_all(f.scratch);
+    std::error_code ignored;
+    fs::remove_all(f.scratch, ignored);
     return checks::finish();
 }

@@ -29,9 +29,12 @@ scratch=$(mktemp -d)
 xvfb=
 ending=-w
 cleanup() {
-    # Nothing of wine may outlive the display it was started on; after a
-    # signal (ctest's time limit) it is ended rather than waited for.
-    [ -z "$xvfb" ] || { wineserver "$ending" 2>/dev/null || true; kill "$xvfb" 2>/dev/null || true; }
+    # Nothing of wine outlives the run: not its display, and not wine's own
+    # processes, which would otherwise serve the next run from this one's
+    # network namespace (tests/own_network.sh). After a signal (ctest's time
+    # limit) they are ended rather than waited for.
+    wineserver "$ending" 2>/dev/null || true
+    [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
     rm -rf "$scratch"
 }
 trap cleanup EXIT

@@ -1,0 +1,140 @@
+#!/bin/bash
+# Host keys with a stand-in ssh and the real ssh-keygen: the tool's own
+# known_hosts in place of the user's, refused when ssh could not record a key
+# there or others could change it, a changed key reported with both
+# fingerprints and the command that forgets the old one, and that command.
+source "$(dirname "$0")/common.sh"
+command -v ssh-keygen > /dev/null || fail "ssh-keygen (openssh-client) is needed"
+
+# What ssh's UserKnownHostsFile option was in call N.
+known_hosts_option() {
+    tr '\0' '\n' < "$work/log/argv.$1" | sed -n 's/^UserKnownHostsFile=//p'
+}
+mkdir -p "$HOME/.ssh"
+echo "127.0.0.1 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIPersonalPersonalPersonalPersonalPersonalPer" > "$HOME/.ssh/known_hosts"
+cp "$HOME/.ssh/known_hosts" "$work/personal"
+
+case="the tool's own known_hosts under XDG_DATA_HOME, made private"
+reset_log
+run_launcher 127.0.0.1 22 pw
+expect_success
+[ "$(known_hosts_option 1)" = "\"$known_hosts\"" ] || fail "$case: UserKnownHostsFile=$(known_hosts_option 1)"
+[ "$(stat -c %a "$tool_dir")" = 700 ] || fail "$case: $tool_dir has mode $(stat -c %a "$tool_dir")"
+
+case="the tool's own known_hosts under ~/.local/share without XDG_DATA_HOME"
+reset_log
+XDG_DATA_HOME= run_launcher 127.0.0.1 22 pw
+expect_success
+[ "$(known_hosts_option 1)" = "\"$HOME/.local/share/quorvel-tunnel/known_hosts\"" ] ||
+    fail "$case: UserKnownHostsFile=$(known_hosts_option 1)"
+
+# value file | the known_hosts file ssh is given
+while IFS='|' read -r value expected; do
+    case="known_hosts value file \"$value\""
+    reset_log
+    mkdir -p "$work/sshclient/keys"
+    echo "$value" > "$work/sshclient/known_hosts"
+    run_launcher 127.0.0.1 22 pw
+    rm "$work/sshclient/known_hosts"
+    expect_success
+    [ "$(known_hosts_option 1)" = "\"$expected\"" ] || fail "$case: UserKnownHostsFile=$(known_hosts_option 1)"
+done <<TABLE
+keys/hosts|$work/sshclient/keys/hosts
+~/hosts|$HOME/hosts
+$work/elsewhere|$work/elsewhere
+TABLE
+cmp -s "$HOME/.ssh/known_hosts" "$work/personal" && [ "$(ls -A "$HOME/.ssh")" = known_hosts ] ||
+    fail "the personal ~/.ssh was changed"
+
+# Refused before ssh starts: a known_hosts file (or, before the first
+# device, its folder) that ssh could not write, or that others could change.
+# what | set-up | words expected in the reason
+while IFS='|' read -r what setup reason; do
+    case="known_hosts $what"
+    reset_log
+    rm -rf "$tool_dir" "$work/sshclient/known_hosts"
+    mkdir -m 700 "$tool_dir"
+    touch "$known_hosts"
+    chmod 600 "$known_hosts"
+    eval "$setup"
+    run_launcher 127.0.0.1 22 pw
+    expect_failure "$reason"
+    [ ! -e "$work/log/count" ] || fail "$case: ssh was started"
+done <<TABLE
+writable by everyone|chmod 666 "$known_hosts"|can be changed by other users
+writable by its group|chmod 620 "$known_hosts"|can be changed by other users
+read-only|chmod 400 "$known_hosts"|not writable by you
+a folder|rm "$known_hosts"; mkdir "$known_hosts"|is not a file
+not there, its folder writable by everyone|rm "$known_hosts"; echo "$work/open/kh" > "$work/sshclient/known_hosts"; mkdir -m 777 "$work/open"|folder $work/open of the known_hosts file can be changed by other users
+not there, its folder read-only|rm "$known_hosts"; echo "$work/shut/kh" > "$work/sshclient/known_hosts"; mkdir -m 500 "$work/shut"|folder $work/shut of the known_hosts file is not writable
+not there, nor its folder|echo "$work/missing/kh" > "$work/sshclient/known_hosts"|folder $work/missing of the known_hosts file does not exist
+in the tool's folder that others can change|chmod 770 "$tool_dir"|not private to this user
+TABLE
+rm -f "$work/sshclient/known_hosts"
+chmod 700 "$tool_dir"
+if [ "$(id -u)" = 0 ]; then
+    case="known_hosts of another user"
+    reset_log
+    chown nobody "$known_hosts"
+    run_launcher 127.0.0.1 22 pw
+    expect_failure "belongs to another user"
+    [ ! -e "$work/log/count" ] || fail "$case: ssh was started"
+fi
+rm -rf "$tool_dir" "$work/open" "$work/shut"
+
+# ssh that cannot write known_hosts only warns and logs in anyway, so any key
+# would be accepted next time: stopped before it gets the password.
+case="ssh could not record the host key"
+reset_log
+FAKE_SSH=unrecorded run_launcher 127.0.0.1 22 Unrecorded-Secret
+expect_failure "could not record the host key of root@127.0.0.1 port 22 in $known_hosts"
+grep -qs Unrecorded-Secret "$work/log/askpass.1" && fail "$case: the password was served"
+[ ! -e "$work/log/tunnel.1" ] || fail "$case: the tunnel was left up"
+
+# Two devices at the same address: the first one's key is recorded.
+ssh-keygen -q -t ed25519 -N '' -C first -f "$work/first"
+ssh-keygen -q -t ed25519 -N '' -C other -f "$work/other"
+fingerprint() { ssh-keygen -l -f "$1.pub" | cut -d' ' -f2; }
+key() { cut -d' ' -f1,2 "$1.pub"; }
+mkdir -m 700 -p "$tool_dir"
+{
+    echo "127.0.0.7 $(key "$work/first")"
+    echo "[127.0.0.7]:2222 $(key "$work/first")"
+    echo "127.0.0.8 $(key "$work/other")"
+} > "$known_hosts"
+chmod 600 "$known_hosts"
+offered=SHA256:OfferedKeyOfTheSecondDeviceAtThisAddress012
+for port in 22 2222; do
+    case="changed host key, port $port"
+    reset_log
+    FAKE_SSH="fail:@@@@@@@@@@@\n@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\n@@@@@@@@@@@
+IT IS POSSIBLE THAT SOMEONE IS DOING SOMETHING NASTY!\nThe fingerprint for the ED25519 key sent by the remote host is
+$offered.\nOffending ED25519 key in $known_hosts:1\nHost key verification failed." run_launcher 127.0.0.7 $port pw
+    expect_failure "the SSH host key of root@127.0.0.7 port $port is not the one recorded"
+    for part in "recorded ED25519 $(fingerprint "$work/first")" "offered ED25519 $offered)" \
+                "$launcher --forget 127.0.0.7 $port"; do
+        [[ $err == *"$part"* ]] || fail "$case: the reason does not say '$part': $err"
+    done
+done
+
+# --forget removes just that device's entry and says what it removed.
+# arguments | expected output | entries left
+while IFS='|' read -r args said left; do
+    case="--forget $args"
+    run_launcher --forget $args
+    [ "$status" = 0 ] && [ -z "$err" ] || fail "$case: status $status, stderr: $err"
+    [[ $out == $(eval echo "\"$said\"") ]] || fail "$case: said: $out"
+    [ "$(cut -d' ' -f1 "$known_hosts" | tr '\n' ' ')" = "$left" ] || fail "$case: left $(cat "$known_hosts")"
+done <<'TABLE'
+127.0.0.7 2222|Removed the host key of 127.0.0.7 port 2222 (ED25519 $(fingerprint "$work/first")) from $known_hosts.*|127.0.0.7 127.0.0.8 
+127.0.0.9|No host key is recorded for 127.0.0.9 port 22 in $known_hosts; nothing was removed.|127.0.0.7 127.0.0.8 
+127.000.000.007|Removed the host key of 127.0.0.7 port 22 (ED25519 $(fingerprint "$work/first")) from $known_hosts.*|127.0.0.8 
+TABLE
+
+for args in "" "127.0.0.1 22 extra" "camera.local" "127.0.0.1 0" "-oProxyCommand=x"; do
+    case="--forget $args"
+    run_launcher --forget $args
+    expect_failure ""
+done
+cmp -s "$HOME/.ssh/known_hosts" "$work/personal" || fail "the personal ~/.ssh/known_hosts was changed"
+echo "host_keys: all cases passed"

@@ -1,0 +1,37 @@
+#!/bin/bash
+# While the launcher holds the password, no other process gets at it: not
+# through its command line (/proc/<pid>/cmdline, what ps shows), not through
+# its memory (/proc/<pid>/environ and mem, a core dump), and not by asking
+# the password socket first, as only ssh's own askpass child is answered.
+source "$(dirname "$0")/common.sh"
+
+# As root, both the launcher and the reader run without capabilities, so
+# that, as between two processes of an ordinary user, only whether the
+# launcher allows it decides.
+plain=()
+[ "$(id -u)" = 0 ] && plain=(setpriv --bounding-set=-all)
+
+password=Cmdline-Secret-$RANDOM$RANDOM
+FAKE_SSH=gate "${plain[@]}" "$launcher" 127.0.0.1 22 "$password" > "$work/out" 2> "$work/err" &
+pid=$!
+cleanup_steps+=('touch "$work/log/gate"; wait "$pid"')
+wait_for "$work/log/waiting.1" || fail "ssh was not started: $(cat "$work/err")"
+
+cmdline=$(tr '\0' ' ' < "/proc/$pid/cmdline")
+[[ $cmdline == *"LaunchLocalSSHTunnel 127.0.0.1 22"* ]] || fail "not the launcher's command line: $cmdline"
+[[ $cmdline == *"$password"* ]] && fail "the password is still on the command line"
+"${plain[@]}" cat "/proc/$pid/environ" > /dev/null 2>&1 && fail "other processes of this user can read the launcher's memory"
+core=$(awk '/^Max core file size/ { print $5 }' "/proc/$pid/limits")
+[ "$core" = 0 ] || fail "the launcher may write a core dump of up to $core bytes"
+
+# Another process of this user asks the password socket before ssh's askpass.
+socket=$(tr '\0' '\n' < "$work/log/env.1" | sed -n 's/^QUORVEL_TUNNEL_ASKPASS=//p')
+[ -S "$socket" ] || fail "no password socket at $socket"
+stolen=$(QUORVEL_TUNNEL_ASKPASS=$socket "$launcher" "password: " 2>/dev/null || true)
+[ -z "$stolen" ] || fail "a process that ssh did not start got the password"
+
+touch "$work/log/gate"
+wait "$pid" || fail "the launcher failed: $(cat "$work/err")"
+cleanup_steps=()
+[ "$(cat "$work/log/askpass.1")" = "$password" ] || fail "ssh's askpass did not get the password after that"
+echo "password_exposure: passed"
