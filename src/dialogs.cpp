@@ -39,7 +39,7 @@ Test::Test(const QString& title, std::vector<Step> step_list) : steps(std::move(
         const QString& label_text = steps[i].label;
 
         // Roboto in bold: no font file names a family "Roboto Bold", so asking
-        // for that name gave regular Roboto on Linux and a serif fallback on Windows.
+        // for that name gave some other family, a different one on each system.
         auto* indicator = make_label(QStringLiteral("..."), QStringLiteral("Roboto"), 8, GREY, window.get());
         QFont bold = indicator->font();
         bold.setBold(true);
