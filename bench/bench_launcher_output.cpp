@@ -12,7 +12,11 @@
 #include <QElapsedTimer>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <vector>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -57,22 +61,40 @@ int main(int argc, char** argv)
     platform::run_program("/bin/sh", {"-c", "\"$0\" 2>&1 | cat > /dev/null", FLOOD_PROGRAM}, false, false);
     const double pipe_s = clock.nsecsElapsed() / 1e9;
 
-    // First the step as the program runs it, its console lines dropped once
-    // written; ru_maxrss only grows, so the peak is read right after.
-    console::set_sink([](const QString&, bool) {});
+    // First the step as the program runs it, its console going to
+    // /dev/null as cat's output does; ru_maxrss only grows, so the peak is
+    // read right after.
     const auto dialog = open_dialog<TunnelDialog>(QStringLiteral("127.0.0.1"), QStringLiteral("22"),
                                                   QStringLiteral("pw"));
     const long rss_before = peak_rss_mib();
+    std::fflush(nullptr);
+    const int saved_out = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
     clock.restart();
     const bool passed = dialog->ssh_open_tunnel_test();
     const double step_s = clock.nsecsElapsed() / 1e9;
     const long rss_peak = peak_rss_mib();
+    dup2(saved_out, STDOUT_FILENO);
+    close(null);
+    close(saved_out);
 
-    // The launcher's streams captured and nothing more: the floor of the step.
+    // The launcher's streams read and dropped: the floor of the step.
     const std::string launcher = work.path(QStringLiteral("sshclient/LaunchLocalSSHTunnel")).toStdString();
     clock.restart();
-    platform::run_program(launcher, {"127.0.0.1", "22", "pw"}, false, true);
-    const double capture_s = clock.nsecsElapsed() / 1e9;
+    platform::run_program(launcher, {"127.0.0.1", "22", "pw"}, false, true,
+                          [](platform::Stream, const char*, std::size_t) {});
+    const double read_s = clock.nsecsElapsed() / 1e9;
+
+    // The error output waits, as read, until standard output has ended: the
+    // step needs that much fresh memory, which costs a page fault each 4 KiB.
+    clock.restart();
+    {
+        std::vector<std::unique_ptr<char[]>> held;
+        for (long piece = 0; piece < (static_cast<long>(mib) << 4); ++piece)
+            held.push_back(std::make_unique<char[]>(65536));  // zeroed: every page touched
+    }
+    const double fresh_s = clock.nsecsElapsed() / 1e9;
 
     // Then once more, keeping the lines to check them.
     QStringList lines_written;
@@ -89,10 +111,13 @@ int main(int argc, char** argv)
     std::printf("  tunnel step:        %7.3f s  %7.1f MiB/s  (step %s, output %s, error %s)\n", step_s,
                 total_mib / step_s, passed ? "passed" : "FAILED", out_whole ? "whole" : "NOT WHOLE",
                 err_whole ? "whole" : "NOT WHOLE");
-    std::printf("  capture alone:      %7.3f s  %7.1f MiB/s\n", capture_s, total_mib / capture_s);
+    std::printf("  reading alone:      %7.3f s  %7.1f MiB/s  (both streams read and dropped)\n", read_s,
+                total_mib / read_s);
+    std::printf("  fresh memory:       %7.3f s  for the %d MiB of error output that waits for standard output\n",
+                fresh_s, mib);
     std::printf("  plain pipe (cat):   %7.3f s  %7.1f MiB/s\n", pipe_s, total_mib / pipe_s);
     std::printf("  step throughput / pipe throughput: %.2f (goal >= 0.50)\n", pipe_s / step_s);
-    std::printf("  peak resident memory: %ld MiB before the step, %ld MiB at its peak (%.1f x the output)\n",
-                rss_before, rss_peak, (rss_peak - rss_before) / total_mib);
+    std::printf("  peak resident memory: %ld MiB before the step, %ld MiB at its peak\n", rss_before, rss_peak);
+    std::printf("  peak memory growth / output size: %.2f (goal <= 1.00)\n", (rss_peak - rss_before) / total_mib);
     return 0;
 }

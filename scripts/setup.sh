@@ -14,7 +14,7 @@ if [ "$profile" = package ] || [ "$profile" = test ]; then
     packages+=(dpkg-dev)
 fi
 if [ "$profile" = test ]; then
-    packages+=(iputils-ping python3 openssh-server procps iproute2 passwd x11-utils bc
+    packages+=(iputils-ping python3 libx11-6 openssh-server procps iproute2 passwd x11-utils bc
                g++-mingw-w64-x86-64 wine wine64 lintian desktop-file-utils)
 fi
 

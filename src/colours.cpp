@@ -140,3 +140,13 @@ void add_heading(QGridLayout* grid, const QString& heading, int columns, int spa
     accent->setPalette(palette);
     place(grid, accent, 1, 0, {0, 0, 0, space_below}, {}, columns);
 }
+
+EventHook::EventHook(QObject* watched, std::function<bool(QEvent*)> hook) : QObject(watched), hook_(std::move(hook))
+{
+    watched->installEventFilter(this);
+}
+
+bool EventHook::eventFilter(QObject*, QEvent* event)
+{
+    return hook_(event);
+}

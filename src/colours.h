@@ -4,10 +4,13 @@
 
 #include <QFont>
 #include <QMargins>
+#include <QObject>
 #include <QString>
 
+#include <functional>
 #include <stdexcept>
 
+class QEvent;
 class QGridLayout;
 class QLabel;
 class QPushButton;
@@ -62,3 +65,14 @@ QPushButton* make_button(const QString& text, int width, QWidget* parent);
 // Rows 0 and 1: the heading and the 200 x 5 accent bar under it, centred over
 // `columns` columns, with `space_below` pixels under the bar.
 void add_heading(QGridLayout* grid, const QString& heading, int columns, int space_below);
+
+// Hands every event of the object it watches to `hook`, which tells whether
+// it consumed the event. It lives as long as the watched object.
+class EventHook : public QObject {
+public:
+    EventHook(QObject* watched, std::function<bool(QEvent*)> hook);
+    bool eventFilter(QObject*, QEvent* event) override;
+
+private:
+    std::function<bool(QEvent*)> hook_;
+};

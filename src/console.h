@@ -14,10 +14,48 @@ void write_line(const QString& text);
 // Writes an error report to standard error.
 void write_error(const QString& text);
 // The error report of an unexpected failure: "Error: {context}{what}".
-void report(const std::exception& failure, const QString& context = QString());
+void report(const std::exception& failure, const QString& context = QString()) noexcept;
+// The same for a failure that is no std::exception.
+void report_unknown(const QString& context = QString()) noexcept;
 
-// Tests redirect both streams here; an empty function restores them.
-using Sink = std::function<void(const QString& line, bool is_error)>;
+// Runs `command`; whatever it throws is reported instead of going further.
+// Tells whether it ended without a failure.
+template <class Command>
+bool guarded(Command&& command, const QString& context = QString()) noexcept
+{
+    try {
+        command();
+        return true;
+    } catch (const std::exception& failure) {
+        report(failure, context);
+    } catch (...) {
+        report_unknown(context);
+    }
+    return false;
+}
+
+// A line of standard output written in pieces, for a text too long to hold
+// whole. While it is open, the lines that anybody else writes wait in memory
+// and follow it, so no line is ever torn; a second line in pieces waits until
+// this one has ended, so make one on a worker thread only.
+class LineInPieces {
+public:
+    LineInPieces();
+    ~LineInPieces();
+    LineInPieces(const LineInPieces&) = delete;
+    LineInPieces& operator=(const LineInPieces&) = delete;
+
+    void write(QStringView piece);
+    // Writes the line break; the destructor does it otherwise.
+    void end();
+
+private:
+    bool ended = false;
+};
+
+// Tests redirect both streams here: `text` is a whole line, or with
+// `line_ends` false a piece of one.
+using Sink = std::function<void(const QString& text, bool is_error, bool line_ends)>;
 void set_sink(Sink sink);
 
 }  // namespace console

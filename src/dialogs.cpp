@@ -7,18 +7,18 @@
 #include "resources.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QStringBuilder>
 #include <QStringDecoder>
 #include <QWidget>
 
 #include <algorithm>
 #include <chrono>
-#include <exception>
-#include <system_error>
+#include <optional>
 #include <thread>
+#include <utility>
 
 Test::Test(const QString& title, std::vector<Step> step_list) : steps(std::move(step_list))
 {
@@ -87,12 +87,17 @@ void Test::dispatch_start()
 {
     if (running.exchange(true))
         return;
-    try {
-        std::thread([self = shared_from_this()] { self->start(); }).detach();
-    } catch (const std::system_error& e) {
+    const bool started = console::guarded(
+        [this] { std::thread([self = shared_from_this()] { self->run(); }).detach(); },
+        QStringLiteral("cannot start the check: "));
+    if (!started)
         running = false;
-        console::report(e, QStringLiteral("cannot start the check: "));
-    }
+}
+
+void Test::run() noexcept
+{
+    if (!console::guarded([this] { start(); }, QStringLiteral("the check stopped: ")))
+        console::guarded([this] { set_start_usable(true); });
 }
 
 template <class Change>
@@ -145,8 +150,6 @@ void Test::start()
         show_status(i, "...", GREY);
     bool failed = false;
     for (int i = 0; i < count; ++i) {
-        if (closed)
-            return;
         if (failed) {
             show_status(i, "Skipped", GREY);
             continue;
@@ -156,9 +159,11 @@ void Test::start()
             root->repaint();
             return QStringLiteral("display");
         });
-        const bool passed = run_step(i);
+        // A window closed at any point up to here starts no step. From here
+        // on the step runs to its end, and its result is not shown.
         if (closed)
-            return;  // the result of a step that outlived its window is not shown
+            return;
+        const bool passed = run_step(i);
         failed = !passed;
         show_status(i, passed ? "Passed" : "Failed", passed ? SUCCESS : ERROR);
     }
@@ -168,14 +173,9 @@ void Test::start()
 bool Test::run_step(int step)
 {
     if (const auto& action = steps[static_cast<std::size_t>(step)].action) {
-        try {
-            return action();
-        } catch (const std::exception& e) {
-            console::report(e);
-        } catch (...) {
-            console::write_error(QStringLiteral("Error: the step ended with an unknown failure"));
-        }
-        return false;
+        bool passed = false;
+        console::guarded([&] { passed = action(); });
+        return passed;
     }
     request([this, step] {
         buttons.at(step)->setEnabled(true);
@@ -205,6 +205,15 @@ void Test::destroy()
 namespace detail {
 void keep_alive_while_open(const std::shared_ptr<Test>& dialog)
 {
+    // The mark is set while the close is carried out, before anything else
+    // the UI thread does, so a run that sees it clear has not been closed.
+    // The dialog outlives its window, so the hook may hold it plainly.
+    Test* const raw = dialog.get();
+    new EventHook(dialog->root, [raw](QEvent* event) {
+        if (event->type() == QEvent::Close)
+            raw->closed = true;
+        return false;
+    });
     // By the time `destroyed` arrives the window is beyond use, and the
     // dialog must not touch it again; if a run is going, its worker holds the
     // dialog until it ends.
@@ -220,32 +229,174 @@ void keep_alive_while_open(const std::shared_ptr<Test>& dialog)
 
 namespace {
 
-// A captured stream as text: decoded in the system's code page (a sequence
-// cut off at the end counts as a bad one), line breaks made LF. The bytes are
-// released at once; the streams can be large.
-QString launcher_text(std::string& bytes)
-{
-    QStringDecoder decode(QStringDecoder::System, QStringDecoder::Flag::Stateless);
-    QString text = decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    std::string().swap(bytes);
-    return with_lf_line_breaks(std::move(text));
-}
-
-// The password never reaches the console, not even when a launcher echoes
-// it. A line that holds it is left out whole: masking just the password
-// inside a known text would show where, and so what, it is.
-QString masked(const QString& text, const QString& password)
-{
-    if (password.isEmpty() || !text.contains(password))
-        return text;
-    QStringList lines = text.split(QLatin1Char('\n'));
-    for (QString& line : lines)
-        if (line.contains(password))
-            line = QStringLiteral("(a line that held the password is left out)");
-    return lines.join(QLatin1Char('\n'));
-}
+// Shown in place of each occurrence of the password. Always the same, so it
+// tells nothing of the password's length.
+const QString PASSWORD_MASK = QStringLiteral("********");
+// The launcher's own wording, misspelt as it is.
+const QString LAUNCHER_FAILURE = QStringLiteral("Unhandeled exception");
+// Up to this much text a launcher line is written whole, as soon as its
+// stream ends; only a longer one is written in pieces, while it comes.
+constexpr qsizetype WHOLE_LINE_LIMIT = 64 * 1024;
 
 }  // namespace
+
+// One of the two console lines.
+class LauncherTranscript::Line {
+public:
+    Line(const QString& prefix, const QString& password) : prefix(prefix), password(with_lf_line_breaks(password)) {}
+
+    // Writes what `bytes` make final, or with `last` all that is left, and
+    // returns the newly decoded text, before masking (valid until the next
+    // call). The buffers are kept from piece to piece: fresh memory for each
+    // piece would cost a page fault every 4 KiB.
+    QStringView add(QByteArrayView bytes, bool last)
+    {
+        const QStringView text = decode(bytes, last);
+        write(mask(text, last), last);
+        return text;
+    }
+
+private:
+    // The text of `bytes`, line breaks made LF. A character cut off at the
+    // end waits for the rest of its bytes, and a CR for what follows it; at
+    // the stream's end a cut-off character is decoded as the bad bytes it is.
+    QStringView decode(QByteArrayView bytes, bool last)
+    {
+        QByteArrayView whole = bytes;
+        if (!bytes_waiting.isEmpty()) {
+            bytes_waiting.append(bytes);
+            whole = bytes_waiting;
+        }
+        const auto cut = last ? 0 : static_cast<qsizetype>(platform::incomplete_tail(whole.data(), whole.size()));
+        const QByteArrayView complete = whole.first(whole.size() - cut);
+        decoded.resize(1 + decoder.requiredSpace(complete.size()));
+        QChar* end = decoded.data();
+        if (cr_waiting)
+            *end++ = QLatin1Char('\r');
+        end = decoder.appendToBuffer(end, complete);
+        decoded.truncate(end - decoded.constData());
+        bytes_waiting = whole.last(cut).toByteArray();
+        cr_waiting = !last && decoded.endsWith(QLatin1Char('\r'));
+        if (cr_waiting)
+            decoded.chop(1);
+        if (decoded.contains(QLatin1Char('\r')))
+            decoded = with_lf_line_breaks(std::move(decoded));
+        return decoded;
+    }
+
+    // `text` with each occurrence of the password replaced by the mask, left
+    // to right as in one pass over the whole stream. Its last characters,
+    // which the next piece may make the start of an occurrence, wait.
+    QStringView mask(QStringView text, bool last)
+    {
+        if (password.isEmpty())
+            return text;
+        all.resize(0);
+        all.append(text_waiting);
+        all.append(text);
+        shown.resize(0);
+        qsizetype from = 0;
+        for (qsizetype at; (at = find_password(all, from)) >= 0; from = at + password.size()) {
+            shown.append(QStringView(all).mid(from, at - from));
+            shown.append(PASSWORD_MASK);
+        }
+        qsizetype keep = last ? all.size() : std::max(from, all.size() - (password.size() - 1));
+        if (keep > from && keep < all.size() && all[keep - 1].isHighSurrogate())
+            --keep;  // a character in two halves stays whole
+        shown.append(QStringView(all).mid(from, keep - from));
+        text_waiting = all.mid(keep);
+        return shown;
+    }
+
+    // The next occurrence of the password in `text` from `from`, or -1.
+    // Qt 6.4 finds a short text by a rolling hash, one character at a time;
+    // its search for one character is many times faster, and the password's
+    // first character is rare enough in launcher output.
+    qsizetype find_password(const QString& text, qsizetype from) const
+    {
+        const QStringView rest = QStringView(password).mid(1);
+        for (qsizetype at = from; (at = text.indexOf(password.front(), at)) >= 0; ++at)
+            if (QStringView(text).mid(at + 1).startsWith(rest))
+                return at;
+        return -1;
+    }
+
+    void write(QStringView text, bool last)
+    {
+        if (line) {
+            line->write(text);
+        } else {
+            unwritten += text;
+            if (!last && unwritten.size() > WHOLE_LINE_LIMIT) {
+                line.emplace();
+                line->write(prefix + std::exchange(unwritten, QString()));
+            }
+        }
+        if (!last)
+            return;
+        if (line) {
+            line->write(u" \n");
+            line->end();
+        } else {
+            console::write_line(prefix + unwritten + QStringLiteral(" \n"));
+        }
+    }
+
+    const QString prefix;
+    const QString password;
+    QStringDecoder decoder{QStringDecoder::System, QStringDecoder::Flag::Stateless};
+    QByteArray bytes_waiting;
+    bool cr_waiting = false;
+    QString decoded;
+    QString text_waiting;
+    QString all;
+    QString shown;
+    QString unwritten;
+    std::optional<console::LineInPieces> line;
+};
+
+LauncherTranscript::LauncherTranscript(const QString& password)
+    : out(std::make_unique<Line>(QStringLiteral("SSH std output: "), password)),
+      err(std::make_unique<Line>(QStringLiteral("SSH std error: "), password))
+{
+}
+
+LauncherTranscript::~LauncherTranscript() = default;
+
+void LauncherTranscript::add(platform::Stream stream, const char* data, std::size_t size)
+{
+    const QByteArrayView bytes(data, static_cast<qsizetype>(size));
+    if (stream == platform::Stream::Output) {
+        out->add(bytes, size == 0);
+        if (size > 0)
+            return;
+        // The error line follows the output line: what waited for it goes now.
+        out_ended = true;
+        for (; !err_waiting.empty(); err_waiting.pop_front())
+            add_error(err_waiting.front(), false);
+        if (err_ended)
+            add_error({}, true);
+    } else if (out_ended) {
+        add_error(bytes, size == 0);
+    } else if (size == 0) {
+        err_ended = true;
+    } else {
+        err_waiting.push_back(bytes.toByteArray());
+    }
+}
+
+// The failure text is looked for in the decoded error text as it comes,
+// also where it straddles two pieces.
+void LauncherTranscript::add_error(QByteArrayView bytes, bool last)
+{
+    const QStringView text = err->add(bytes, last);
+    const qsizetype overlap = LAUNCHER_FAILURE.size() - 1;
+    QString across = failure_tail;
+    across.append(text.left(overlap));
+    failure_seen = failure_seen || text.contains(LAUNCHER_FAILURE) || across.contains(LAUNCHER_FAILURE);
+    failure_tail.append(text.right(overlap));
+    failure_tail = failure_tail.right(overlap);
+}
 
 namespace {
 // Writes what the dialog is for before its window is built, and gives its
@@ -286,16 +437,15 @@ bool TunnelDialog::ssh_open_tunnel_test()
     console::write_line(QStringLiteral("SSH host: ") + ip_address + QStringLiteral(" \n"));
     console::write_line(QStringLiteral("SSH port: ") + port + QStringLiteral(" \n"));
 
-    platform::ProcessResult result = platform::run_program(
-        path, {decimal_address(ip_address).toStdString(), port.toStdString(), password.toStdString()}, false, true);
-    if (!result.started) {
+    LauncherTranscript transcript(password);
+    const bool started = platform::run_program(
+        path, {decimal_address(ip_address).toStdString(), port.toStdString(), password.toStdString()}, false, true,
+        [&transcript](platform::Stream stream, const char* data, std::size_t size) {
+            transcript.add(stream, data, size);
+        });
+    if (!started) {
         console::write_line(QStringLiteral("SSH launcher could not be started \n"));
         return false;
     }
-    console::write_line(QStringLiteral("SSH std output: ") % masked(launcher_text(result.out), password) %
-                        QStringLiteral(" \n"));
-    const QString err = launcher_text(result.err);
-    console::write_line(QStringLiteral("SSH std error: ") % masked(err, password) % QStringLiteral(" \n"));
-    // The launcher's own wording, misspelt as it is.
-    return !err.contains(QLatin1String("Unhandeled exception"));
+    return !transcript.failed();
 }

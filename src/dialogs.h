@@ -2,10 +2,13 @@
 // thread with a status per step, and the "Tunnel" check built on it.
 #pragma once
 
+#include "platform.h"
+
 #include <QPointer>
 #include <QString>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -62,6 +65,9 @@ public:
 private:
     friend void detail::keep_alive_while_open(const std::shared_ptr<Test>& dialog);
 
+    // The worker thread's body: the run, and a failure outside the actions
+    // reported and the run ended rather than the process.
+    void run() noexcept;
     // From the worker: has the UI thread carry out `change` and waits for it.
     template <class Change>
     void request(Change change);
@@ -70,7 +76,8 @@ private:
     bool run_step(int step);
 
     std::atomic<bool> running{false};
-    // Set once the window has been closed: the run makes no further request.
+    // Set on the UI thread the moment the window closes: the run makes no
+    // further request and starts no further step.
     std::atomic<bool> closed{false};
 };
 
@@ -82,6 +89,40 @@ std::shared_ptr<D> open_dialog(Args&&... args)
     detail::keep_alive_while_open(dialog);
     return dialog;
 }
+
+// The console lines of the tunnel launcher's output, "SSH std output:
+// {text} \n" and then "SSH std error: {text} \n", written from the pieces in
+// which the output arrives: decoded in the system's code page, line breaks
+// made LF and the password masked, exactly as if each stream had been read
+// whole. Only what the next piece can still change waits: the bytes of a
+// character cut off, a CR that may begin a CR LF, the characters that may
+// begin the password, and the error output, as raw bytes, until standard
+// output has ended.
+class LauncherTranscript {
+public:
+    explicit LauncherTranscript(const QString& password);
+    ~LauncherTranscript();
+    LauncherTranscript(const LauncherTranscript&) = delete;
+    LauncherTranscript& operator=(const LauncherTranscript&) = delete;
+
+    // A piece of `stream`; `size` 0 ends the stream.
+    void add(platform::Stream stream, const char* data, std::size_t size);
+    // Whether the error text holds "Unhandeled exception", the launcher's
+    // failure report; final once both streams have ended.
+    bool failed() const { return failure_seen; }
+
+private:
+    class Line;
+    void add_error(QByteArrayView bytes, bool last);
+
+    std::unique_ptr<Line> out, err;
+    // As read: one block a piece, so that holding much costs no copying.
+    std::deque<QByteArray> err_waiting;
+    bool out_ended = false;
+    bool err_ended = false;
+    bool failure_seen = false;
+    QString failure_tail;  // the error text's end, where the failure text may begin
+};
 
 // The "Tunnel" check: can the device be reached, and does the tunnel
 // launcher open a tunnel to it.

@@ -25,32 +25,6 @@ namespace {
 
 const QString INVALID_IP = QStringLiteral("Invalid IP Address");
 
-// Runs a command; a failure is reported on the console and leaves the
-// windows as they are.
-template <class Command>
-void guarded(Command&& command)
-{
-    try {
-        command();
-    } catch (const std::exception& e) {
-        console::report(e);
-    }
-}
-
-// Hands every event of the widget it watches to `hook`, which tells whether
-// it consumed the event.
-class EventHook : public QObject {
-public:
-    EventHook(QObject* watched, std::function<bool(QEvent*)> hook) : QObject(watched), hook_(std::move(hook))
-    {
-        watched->installEventFilter(this);
-    }
-    bool eventFilter(QObject*, QEvent* event) override { return hook_(event); }
-
-private:
-    std::function<bool(QEvent*)> hook_;
-};
-
 // Lets the keyboard reach the menu bar's one command: Tab highlights it, and
 // Return or Space runs it, as for a button.
 void make_keyboard_reachable(QMenuBar* menubar, QAction* command)
@@ -116,14 +90,47 @@ QByteArray declared_charset(const QByteArray& content_type)
     return {};
 }
 
-// A reply whose HTTP exchange completed, whatever its status code: Qt
-// reports 4xx and 5xx statuses as errors too, but only network errors (a
-// reset, a time-out) leave the page unread.
+// The error that Qt reports for an HTTP status of 400 or more.
+QNetworkReply::NetworkError error_for_status(int status)
+{
+    switch (status) {
+    case 400:
+    case 418:
+        return QNetworkReply::ProtocolInvalidOperationError;
+    case 401:
+        return QNetworkReply::AuthenticationRequiredError;
+    case 403:
+        return QNetworkReply::ContentAccessDenied;
+    case 404:
+        return QNetworkReply::ContentNotFoundError;
+    case 405:
+        return QNetworkReply::ContentOperationNotPermittedError;
+    case 407:
+        return QNetworkReply::ProxyAuthenticationRequiredError;
+    case 409:
+        return QNetworkReply::ContentConflictError;
+    case 410:
+        return QNetworkReply::ContentGoneError;
+    case 500:
+        return QNetworkReply::InternalServerError;
+    case 501:
+        return QNetworkReply::OperationNotImplementedError;
+    case 503:
+        return QNetworkReply::ServiceUnavailableError;
+    default:
+        return status > 500 ? QNetworkReply::UnknownServerError : QNetworkReply::UnknownContentError;
+    }
+}
+
+// A reply whose page can be written: the exchange completed with a status
+// and the body arrived as sent. An error page is such a reply too, though Qt
+// reports its status as an error; any other error (a reset, a time-out, a
+// body that does not decode as its Content-Encoding says) leaves no page.
 bool response_arrived(const QNetworkReply* reply)
 {
-    const int error = reply->error();
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() &&
-           !(error >= QNetworkReply::ConnectionRefusedError && error <= QNetworkReply::UnknownNetworkError);
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return status.isValid() && (reply->error() == QNetworkReply::NoError ||
+                                (status.toInt() >= 400 && reply->error() == error_for_status(status.toInt())));
 }
 
 void report_probe(QNetworkReply* reply)
@@ -133,9 +140,11 @@ void report_probe(QNetworkReply* reply)
         return;
     }
     const QByteArray body = reply->readAll();
-    QStringDecoder decode(declared_charset(reply->rawHeader("Content-Type")).constData());
+    // Stateless: bytes cut off at the end show as bad bytes rather than vanish.
+    QStringDecoder decode(declared_charset(reply->rawHeader("Content-Type")).constData(),
+                          QStringDecoder::Flag::Stateless);
     if (!decode.isValid())
-        decode = QStringDecoder(QStringDecoder::Utf8);
+        decode = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     console::write_line(decode(body));
 }
 
@@ -243,10 +252,10 @@ TunnelTool::TunnelTool()
             return false;
         });
     }
-    QObject::connect(open_tunnel_button, &QPushButton::clicked, window, [this] { guarded([this] { security_test(); }); });
+    QObject::connect(open_tunnel_button, &QPushButton::clicked, window, [this] { console::guarded([this] { security_test(); }); });
     QObject::connect(open_camera_webpage, &QPushButton::clicked, window,
-                     [this] { guarded([this] { camera_link_test(); }); });
-    QObject::connect(password_command, &QAction::triggered, window, [this] { guarded([this] { edit_config(); }); });
+                     [this] { console::guarded([this] { camera_link_test(); }); });
+    QObject::connect(password_command, &QAction::triggered, window, [this] { console::guarded([this] { edit_config(); }); });
 
     network = new QNetworkAccessManager(window);
     network->setProxy(QNetworkProxy::NoProxy);  // the page is on this machine
@@ -332,6 +341,9 @@ void TunnelTool::camera_link_test()
 
     QNetworkRequest request(CAMERA_PAGE);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Each probe stands alone: no cookie of an earlier one goes with it.
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     QNetworkReply* reply = network->get(request);
     // A server that accepts and never answers must not keep the probe open.
     QTimer::singleShot(probe_timeout_ms, reply, &QNetworkReply::abort);

@@ -3,7 +3,10 @@
 // platform_posix.cpp implement it; CMake picks one. Texts are UTF-8.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -25,7 +28,7 @@ int add_font_resource_wide(const std::string& path, unsigned flags);
 // flushes it. A console gets the characters themselves (on Windows a console
 // shows its own code page, in which bytes of another would be garbled);
 // anything else, a pipe or a file, gets the UTF-8 bytes.
-void write_console(const std::string& text, bool is_error);
+void write_console(std::string_view text, bool is_error);
 
 // The working directory exactly as the system reports it (not normalised).
 std::string current_directory();
@@ -40,19 +43,65 @@ bool is_regular_file(const std::string& path);
 std::vector<std::string> ping_arguments(const std::string& ip, int count);
 std::vector<std::string> ping_reply_markers();
 
+// Which output stream of a started program a piece of output comes from.
+enum class Stream { Output, Error };
+
+// Receives a started program's output as it arrives, on the thread that
+// started the program, one piece at a time and in order within each stream.
+// A call with `size` 0 tells that the stream has ended.
+using OutputSink = std::function<void(Stream stream, const char* data, std::size_t size)>;
+
+// Starts `program` with `args` without a command shell, hands its output to
+// `sink` as it comes, and returns once the program has exited and its
+// captured streams have ended; both pipes are drained at the same time.
+// `search_path`: look the program up in the absolute folders of PATH only
+// (an empty or relative entry would run a program from the working
+// directory); otherwise it is started by exactly this path. Standard input
+// is inherited; standard error is captured when `capture_stderr`, otherwise
+// left to our console. The program inherits no other descriptor or handle of
+// ours. Returns false when the program could not be started. When `sink`
+// throws, the rest of the output is read and dropped, the program is waited
+// for and the exception goes on. Safe to call from several threads at once.
+bool run_program(const std::string& program, const std::vector<std::string>& args, bool search_path,
+                 bool capture_stderr, const OutputSink& sink);
+
 struct ProcessResult {
     bool started = false;  // false: the program could not be started at all
     std::string out;       // everything it wrote to standard output
     std::string err;       // standard error, when captured
 };
 
-// Starts `program` with `args` without a command shell and waits until it has
-// exited and its captured streams have ended; both pipes are drained at the
-// same time. `search_path`: look the program up like a shell would; otherwise
-// it is started by exactly this path. Standard input is inherited; standard
-// error is captured when `capture_stderr`, otherwise left to our console.
-// Safe to call from several threads at once.
-ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
-                          bool search_path, bool capture_stderr);
+// The same, with both streams collected whole.
+inline ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
+                                 bool search_path, bool capture_stderr)
+{
+    ProcessResult result;
+    result.started = run_program(program, args, search_path, capture_stderr,
+                                 [&result](Stream stream, const char* data, std::size_t size) {
+                                     (stream == Stream::Output ? result.out : result.err).append(data, size);
+                                 });
+    return result;
+}
+
+// How many bytes at the end of `data`, text in the system's code page that
+// begins at the start of a character, begin a character that is not complete
+// yet: a stream cut there is decoded alike whole or in pieces once those
+// bytes wait for the next piece.
+std::size_t incomplete_tail(const char* data, std::size_t size);
+
+// incomplete_tail for UTF-8, the code page of Linux and of some Windows
+// systems. A character is at most 4 bytes, so a cut-off one has its first
+// byte among the last 3.
+inline std::size_t utf8_incomplete_tail(const char* data, std::size_t size)
+{
+    for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+        const auto byte = static_cast<unsigned char>(data[size - back]);
+        if ((byte & 0xC0) == 0x80)
+            continue;  // a continuation byte: its first byte stands further back
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return length > back ? back : 0;
+    }
+    return 0;
+}
 
 }  // namespace platform

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -48,7 +50,7 @@ int add_font_resource_wide(const std::string& path, unsigned)
     return add_font(path);
 }
 
-void write_console(const std::string& text, bool is_error)
+void write_console(std::string_view text, bool is_error)
 {
     FILE* stream = is_error ? stderr : stdout;
     std::fwrite(text.data(), 1, text.size(), stream);
@@ -88,6 +90,12 @@ std::vector<std::string> ping_reply_markers()
     return {"ttl=", "Time to live exceeded"};
 }
 
+std::size_t incomplete_tail(const char* data, std::size_t size)
+{
+    // Qt decodes the system's code page as UTF-8 on every Unix.
+    return utf8_incomplete_tail(data, size);
+}
+
 namespace {
 
 struct Pipe {
@@ -106,39 +114,90 @@ struct Pipe {
     }
 };
 
-// Reads both pipes at once until each has reached its end.
-void drain(int out_fd, std::string& out, int err_fd, std::string& err)
+// Reads both pipes at once until each has reached its end, handing every
+// piece to `sink`; once `sink` has thrown, the rest is dropped and the
+// exception goes on at the end.
+void drain(int out_fd, int err_fd, const OutputSink& sink)
 {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    std::string* sinks[2] = {&out, &err};
+    const Stream streams[2] = {Stream::Output, Stream::Error};
+    std::exception_ptr failure;
+    auto hand_over = [&](int i, const char* data, std::size_t size) {
+        if (failure)
+            return;
+        try {
+            sink(streams[i], data, size);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    };
     char chunk[65536];
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
-            return;
+            break;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0)
                 continue;
             const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
-            if (n > 0)
-                sinks[i]->append(chunk, static_cast<std::size_t>(n));
-            else if (n == 0 || errno != EINTR)
+            if (n > 0) {
+                hand_over(i, chunk, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
                 fds[i].fd = -1;  // negative descriptors are skipped by poll
+                hand_over(i, nullptr, 0);
+            }
         }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+// `program` looked up in the absolute folders of PATH (the system's default
+// folders when PATH is unset); empty or not found: empty.
+std::string search_on_path(const std::string& program)
+{
+    std::string folders;
+    if (const char* path = std::getenv("PATH")) {
+        folders = path;
+    } else {
+        folders.resize(confstr(_CS_PATH, nullptr, 0));
+        confstr(_CS_PATH, folders.data(), folders.size());
+        folders.resize(folders.find('\0'));
+    }
+    std::size_t begin = 0;
+    while (begin <= folders.size()) {
+        std::size_t end = folders.find(':', begin);
+        if (end == std::string::npos)
+            end = folders.size();
+        const std::string folder = folders.substr(begin, end - begin);
+        begin = end + 1;
+        if (folder.empty() || folder.front() != '/')
+            continue;
+        const std::string candidate = folder + '/' + program;
+        if (is_regular_file(candidate) && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+void wait_for(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
 }
 
 }  // namespace
 
-ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
-                          bool search_path, bool capture_stderr)
+bool run_program(const std::string& program, const std::vector<std::string>& args, bool search_path,
+                 bool capture_stderr, const OutputSink& sink)
 {
-    ProcessResult result;
+    const std::string path = search_path ? search_on_path(program) : program;
     Pipe out, err;
-    if (!out.open() || (capture_stderr && !err.open()))
-        return result;
+    if (path.empty() || !out.open() || (capture_stderr && !err.open()))
+        return false;
 
     // Qt ignores SIGPIPE for its sockets; the programs we start get the
     // default signal handling back.
@@ -151,11 +210,15 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
+    // Only the three standard descriptors reach the program: one that some
+    // library opened without close-on-exec would otherwise stay open in a
+    // long-lived tunnel, and keep whoever reads its other end waiting.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out.fd[1], STDOUT_FILENO);
     if (capture_stderr)
         posix_spawn_file_actions_adddup2(&actions, err.fd[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -164,23 +227,22 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    const int rc = search_path
-        ? posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ)
-        : posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    const int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (rc != 0)
-        return result;
-    result.started = true;
+        return false;
 
     out.close_end(1);
     err.close_end(1);
-    drain(out.fd[0], result.out, err.fd[0], result.err);
-
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    try {
+        drain(out.fd[0], err.fd[0], sink);
+    } catch (...) {
+        wait_for(pid);
+        throw;
     }
-    return result;
+    wait_for(pid);
+    return true;
 }
 
 }  // namespace platform

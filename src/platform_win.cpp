@@ -12,16 +12,22 @@
 #include "cmdline.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace platform {
 
 namespace {
 
-std::wstring to_wide(const std::string& text)
+std::wstring to_wide(std::string_view text)
 {
     if (text.empty())
         return {};
@@ -79,7 +85,7 @@ int add_font_resource_wide(const std::string& path, unsigned flags)
     return AddFontResourceExW(to_wide(path).c_str(), flags, nullptr);
 }
 
-void write_console(const std::string& text, bool is_error)
+void write_console(std::string_view text, bool is_error)
 {
     const HANDLE handle = GetStdHandle(is_error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     DWORD mode = 0;
@@ -177,30 +183,93 @@ HANDLE inheritable_copy(DWORD which)
     return nullptr;
 }
 
+}  // namespace
+
+std::size_t incomplete_tail(const char* data, std::size_t size)
+{
+    const UINT code_page = GetACP();
+    if (code_page == CP_UTF8)
+        return utf8_incomplete_tail(data, size);
+    CPINFO info{};
+    if (!GetCPInfo(code_page, &info) || info.MaxCharSize < 2)
+        return 0;
+    // A double-byte code page: a lead byte can also be the second byte of a
+    // pair, so only a walk from a character's start tells which it is.
+    std::size_t i = 0;
+    while (i < size)
+        i += IsDBCSLeadByteEx(code_page, static_cast<BYTE>(data[i])) ? 2 : 1;
+    return i > size ? 1 : 0;
+}
+
+namespace {
+
+// What the reading threads hand to the thread that started the program. A
+// piece without bytes ends its stream. The readers wait while much is queued.
+struct Inbox {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::pair<Stream, std::string>> pieces;
+    std::size_t queued = 0;
+    static constexpr std::size_t LIMIT = 1 << 20;
+
+    void put(Stream stream, std::string bytes)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [this] { return queued < LIMIT; });
+        queued += bytes.size();
+        pieces.emplace_back(stream, std::move(bytes));
+        changed.notify_all();
+    }
+    std::pair<Stream, std::string> take()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [this] { return !pieces.empty(); });
+        auto piece = std::move(pieces.front());
+        pieces.pop_front();
+        queued -= piece.second.size();
+        changed.notify_all();
+        return piece;
+    }
+};
+
 // Reads until every writing end is closed. A read of zero bytes is no end:
 // a child's empty write produces one.
-void read_all(HANDLE pipe, std::string& sink)
+void read_all(HANDLE pipe, Stream stream, Inbox& inbox)
 {
     char chunk[65536];
     DWORD n = 0;
     while (ReadFile(pipe, chunk, sizeof chunk, &n, nullptr))
-        sink.append(chunk, n);
+        if (n > 0)
+            inbox.put(stream, std::string(chunk, n));
+    inbox.put(stream, std::string());
 }
 
-}  // namespace
-
-namespace {
-// `program` looked up in the folders of PATH only. CreateProcessW's own
-// search tries our folder and the working directory first, where a planted
-// "ping.exe" would run in place of the system's.
+// `program` looked up in the absolute folders of PATH only. CreateProcessW's
+// own search tries our folder and the working directory first, and an empty
+// or relative PATH entry ("." or "bin") means the working directory again,
+// where a planted "ping.exe" would run in place of the system's.
 std::wstring search_on_path(const std::wstring& program)
 {
     const DWORD length = GetEnvironmentVariableW(L"PATH", nullptr, 0);
     std::wstring path(length, L'\0');
     if (length == 0 || GetEnvironmentVariableW(L"PATH", path.data(), length) == 0)
         return {};
+    path.resize(path.find(L'\0'));
+    std::wstring absolute;
+    std::size_t begin = 0;
+    while (begin <= path.size()) {
+        std::size_t end = path.find(L';', begin);
+        if (end == std::wstring::npos)
+            end = path.size();
+        const std::wstring folder = path.substr(begin, end - begin);
+        begin = end + 1;
+        if (!folder.empty() && std::filesystem::path(folder).is_absolute())
+            absolute += (absolute.empty() ? L"" : L";") + folder;
+    }
+    if (absolute.empty())
+        return {};
     std::wstring found(MAX_PATH, L'\0');
-    const DWORD n = SearchPathW(path.c_str(), program.c_str(), L".exe", MAX_PATH, found.data(), nullptr);
+    const DWORD n = SearchPathW(absolute.c_str(), program.c_str(), L".exe", MAX_PATH, found.data(), nullptr);
     if (n == 0 || n >= MAX_PATH)
         return {};
     found.resize(n);
@@ -208,13 +277,12 @@ std::wstring search_on_path(const std::wstring& program)
 }
 }  // namespace
 
-ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
-                          bool search_path, bool capture_stderr)
+bool run_program(const std::string& program, const std::vector<std::string>& args, bool search_path,
+                 bool capture_stderr, const OutputSink& sink)
 {
-    ProcessResult result;
     const std::wstring application = search_path ? search_on_path(to_wide(program)) : to_wide(program);
     if (application.empty())
-        return result;
+        return false;
 
     // The child gets exactly the handles in `inherited` (an explicit handle
     // list) rather than every inheritable handle of ours. Toggling inheritance
@@ -224,7 +292,7 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
     // duplicated, not made inheritable, so nothing shared is changed.
     Handle out_read, out_write, err_read, err_write;
     if (!open_pipe(out_read, out_write) || (capture_stderr && !open_pipe(err_read, err_write)))
-        return result;
+        return false;
     Handle in_copy(inheritable_copy(STD_INPUT_HANDLE));
     Handle err_copy(capture_stderr ? nullptr : inheritable_copy(STD_ERROR_HANDLE));
     const HANDLE child_err = capture_stderr ? err_write.h : err_copy.h;
@@ -238,7 +306,7 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
     std::vector<char> storage(size);
     const auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
     if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size))
-        return result;
+        return false;
     bool started = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
                                              inherited.size() * sizeof(HANDLE), nullptr, nullptr);
 
@@ -265,26 +333,47 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
     in_copy.close();
     err_copy.close();
     if (!started)
-        return result;
-    result.started = true;
+        return false;
     CloseHandle(info.hThread);
     const Handle process(info.hProcess);
 
-    // Standard error is read by a second thread while this one reads standard
-    // output, so a child filling either pipe never waits for the other.
-    std::thread err_reader;
-    if (capture_stderr) {
+    // One reader per stream, so a child filling either pipe never waits for
+    // the other; this thread hands their pieces to `sink` in turn. A reader
+    // that cannot be started closes its pipe, so the child's writes to it
+    // fail instead of blocking.
+    Inbox inbox;
+    std::vector<std::thread> readers;
+    int open_streams = 0;
+    for (auto [pipe, stream] : {std::pair<Handle*, Stream>{&out_read, Stream::Output}, {&err_read, Stream::Error}}) {
+        if (!pipe->h)
+            continue;
         try {
-            err_reader = std::thread(read_all, err_read.h, std::ref(result.err));
+            readers.emplace_back(read_all, pipe->h, stream, std::ref(inbox));
         } catch (const std::system_error&) {
-            err_read.close();  // the child's error output then fails instead of blocking it
+            pipe->close();
+            inbox.put(stream, std::string());
+        }
+        ++open_streams;
+    }
+    std::exception_ptr failure;
+    while (open_streams > 0) {
+        const auto [stream, bytes] = inbox.take();
+        if (bytes.empty())
+            --open_streams;
+        if (failure)
+            continue;  // after a failure the rest is dropped
+        try {
+            sink(stream, bytes.data(), bytes.size());
+        } catch (...) {
+            failure = std::current_exception();
         }
     }
-    read_all(out_read.h, result.out);
-    if (err_reader.joinable())
-        err_reader.join();
+    for (auto& reader : readers)
+        reader.join();
     WaitForSingleObject(process.h, INFINITE);
-    return result;
+    if (failure)
+        std::rethrow_exception(failure);
+    return true;
 }
 
 }  // namespace platform

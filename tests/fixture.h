@@ -88,35 +88,71 @@ public:
                                 QFileDevice::ExeOther);
     }
     void remove(const QString& relative) const { QFile::remove(path(relative)); }
-    // Puts a stand-in program (tests/stand_in.cpp) at `relative`, which
-    // carries out `script` when started.
-    void stand_in(const QString& relative, const QByteArray& script) const
-    {
-        write(relative + QStringLiteral(".script"), script);
-        QFile::remove(path(relative));
-        QVERIFY(QFile::copy(QStringLiteral(QTT_STAND_IN), path(relative)));
-        QFile::setPermissions(path(relative), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
-
 private:
     QTemporaryDir dir_;
     QString previous_;
 };
 
-// Collects every console line (standard output and errors) while it lives.
+// What a stand-in for a program that the tool starts (ping, the tunnel
+// launcher) does, in this order.
+struct StandIn {
+    QString record_args;  // when set: writes its arguments there, each ended by a NUL
+    QString wait_for;     // when set: waits until that file exists
+    bool echo_args = false;  // writes each argument on a line of its own to standard error
+    QByteArray out;       // written to standard output
+    QByteArray err;       // then written to standard error
+    int exit_code = 0;
+};
+
+// Puts a stand-in program (tests/stand_in.cpp, built for this system) at
+// `relative` in `work`, a program file name (see program_file), with its
+// instructions and output in files beside it.
+inline void write_stand_in(const WorkDir& work, const QString& relative, const StandIn& spec)
+{
+    const QString out = work.path(relative + QStringLiteral(".out"));
+    const QString err = work.path(relative + QStringLiteral(".err"));
+    work.write(relative + QStringLiteral(".out"), spec.out);
+    work.write(relative + QStringLiteral(".err"), spec.err);
+    QByteArray script;
+    if (!spec.record_args.isEmpty())
+        script += "args " + spec.record_args.toUtf8() + "\n";
+    if (!spec.wait_for.isEmpty())
+        script += "wait " + spec.wait_for.toUtf8() + "\n";
+    if (spec.echo_args)
+        script += "echo-args\n";
+    script += "cat out " + out.toUtf8() + "\ncat err " + err.toUtf8() + "\nexit " + QByteArray::number(spec.exit_code) +
+              "\n";
+    work.write(relative + QStringLiteral(".script"), script);
+    work.remove(relative);
+    QVERIFY(QFile::copy(QStringLiteral(QTT_STAND_IN), work.path(relative)));
+    QFile::setPermissions(work.path(relative), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// Collects every console line (standard output and errors) while it lives;
+// a line written in pieces counts once it has ended.
 class ConsoleCapture {
 public:
     ConsoleCapture()
     {
-        console::set_sink([this](const QString& line, bool is_error) {
+        console::set_sink([this](const QString& text, bool is_error, bool line_ends) {
             QMutexLocker guard(&lock_);
-            (is_error ? errors_ : lines_).append(line);
+            QString& partial = partial_[is_error];
+            partial += text;
+            if (line_ends)
+                (is_error ? errors_ : lines_).append(std::exchange(partial, QString()));
+            ++pieces_;
         });
     }
     ~ConsoleCapture() { console::set_sink({}); }
     ConsoleCapture(const ConsoleCapture&) = delete;
     ConsoleCapture& operator=(const ConsoleCapture&) = delete;
 
+    // How many pieces were written, line ends included.
+    int pieces() const
+    {
+        QMutexLocker guard(&lock_);
+        return pieces_;
+    }
     QStringList lines() const
     {
         QMutexLocker guard(&lock_);
@@ -136,6 +172,8 @@ public:
 
 private:
     mutable QMutex lock_;
+    QString partial_[2];
     QStringList lines_;
     QStringList errors_;
+    int pieces_ = 0;
 };

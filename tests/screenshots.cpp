@@ -52,11 +52,13 @@ int main(int argc, char** argv)
     QDir().mkpath(out_dir);
     WorkDir work;
     work.write(QStringLiteral("resources/version"), "1.0.0\n");
-    work.stand_in(program_file(QStringLiteral("bin/ping")),
-                  "print out Reply from 127.0.0.1: " + QByteArray::fromStdString(platform::ping_reply_markers().front()) +
-                      "64 time=0.1 ms\n");
-    work.stand_in(program_file(QStringLiteral("sshclient/LaunchLocalSSHTunnel")),
-                  "print out Tunnel open: the camera page answers on http://127.0.0.1:8081/\n");
+    StandIn ping_reply;
+    ping_reply.out = "Reply from 127.0.0.1: " + QByteArray::fromStdString(platform::ping_reply_markers().front()) +
+                     "64 time=0.1 ms\n";
+    write_stand_in(work, program_file(QStringLiteral("bin/ping")), ping_reply);
+    StandIn tunnel_open;
+    tunnel_open.out = "Tunnel open: the camera page answers on http://127.0.0.1:8081/\n";
+    write_stand_in(work, program_file(QStringLiteral("sshclient/LaunchLocalSSHTunnel")), tunnel_open);
     qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(work.path(QStringLiteral("bin")))) +
                         QDir::listSeparator().toLatin1() + qgetenv("PATH"));
     load_bundled_fonts();

@@ -5,9 +5,10 @@
 // ".script", one a line:
 //   args FILE           write the arguments to FILE, each followed by a NUL byte
 //   wait FILE           wait until FILE exists (five minutes at most)
-//   print out|err TEXT  write TEXT and a line break; $1 to $9 stand for arguments
+//   echo-args           write each argument and a line break to standard error
 //   cat out|err FILE    copy FILE's bytes to standard output or standard error
 //   exit N              end with exit status N (0 when no line says otherwise)
+// tests/fixture.h writes the instructions (write_stand_in).
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -34,20 +35,6 @@ FILE* stream(const std::string& name)
     return name == "err" ? stderr : stdout;
 }
 
-std::string expanded(const std::string& text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '$' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9') {
-            const std::size_t n = std::size_t(text[++i] - '0');
-            out += n < args.size() ? args[n] : std::string();
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 int run(const fs::path& script)
 {
     std::ifstream lines(script, std::ios::binary);
@@ -61,7 +48,7 @@ int run(const fs::path& script)
         const std::string verb = line.substr(0, blank);
         std::string rest = blank == std::string::npos ? std::string() : line.substr(blank + 1);
         std::string target;
-        if (verb == "print" || verb == "cat") {
+        if (verb == "cat") {
             const std::size_t next = rest.find(' ');
             target = rest.substr(0, next);
             rest = next == std::string::npos ? std::string() : rest.substr(next + 1);
@@ -74,9 +61,9 @@ int run(const fs::path& script)
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
             while (!fs::exists(fs::u8path(rest)) && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } else if (verb == "print") {
-            const std::string text = expanded(rest) + '\n';
-            std::fwrite(text.data(), 1, text.size(), stream(target));
+        } else if (verb == "echo-args") {
+            for (std::size_t i = 1; i < args.size(); ++i)
+                std::fprintf(stderr, "%s\n", args[i].c_str());
         } else if (verb == "cat") {
             std::ifstream in(fs::u8path(rest), std::ios::binary);
             const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

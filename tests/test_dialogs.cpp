@@ -9,11 +9,18 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QWindow>
 #include <QtTest>
 
 #include <chrono>
+#include <cstdlib>
+#include <new>
 #include <stdexcept>
 #include <thread>
+
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+#endif
 
 using namespace std::chrono_literals;
 
@@ -25,14 +32,71 @@ struct Gate {
     std::atomic<bool> open{false};
 };
 
+QString status(int step, const QString& text, const QColor& colour)
+{
+    return QStringLiteral("indicator %1: %2 %3").arg(step).arg(text, colour.name());
+}
+
 QString status(int step, const char* text, const char* colour)
 {
-    return QStringLiteral("indicator %1: %2 %3").arg(step).arg(QLatin1String(text), QLatin1String(colour));
+    return status(step, QLatin1String(text), QColor(QLatin1String(colour)));
 }
 
 QLabel* indicator(const Test& dialog, int step)
 {
     return dialog.root->findChild<QLabel*>(QStringLiteral("indicator_%1").arg(step));
+}
+
+// Records each change a run makes; an indicator's change as the widget
+// itself then shows it, text and colour, not as the run describes it.
+void record_changes(const std::shared_ptr<Test>& dialog, QStringList* changes)
+{
+    dialog->on_change = [changes, shown = dialog.get()](const QString& change) {
+        if (!change.startsWith(QLatin1String("indicator "))) {
+            changes->append(change);
+            return;
+        }
+        const int step = change.section(QLatin1Char(' '), 1, 1).chopped(1).toInt();
+        const QLabel* label = indicator(*shown, step);
+        changes->append(status(step, label->text(), label->palette().color(QPalette::WindowText)));
+    };
+}
+
+// Allocation failure on demand: once armed, the first allocation that a
+// thread started after the arming makes throws std::bad_alloc, as when
+// memory runs out just there. Linux only: it tells threads apart by the
+// kernel's list of them.
+std::atomic<bool> allocation_fails{false};
+#ifdef Q_OS_LINUX
+pid_t spared_threads[256];
+int spared_count = 0;
+#endif
+
+bool fail_next_allocation_of_a_new_thread()
+{
+#ifdef Q_OS_LINUX
+    spared_count = 0;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (spared_count < 256)
+            spared_threads[spared_count++] = task.toInt();
+    allocation_fails = true;
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool allocation_should_fail()
+{
+    if (!allocation_fails)
+        return false;
+#ifdef Q_OS_LINUX
+    const pid_t self = gettid();
+    for (int i = 0; i < spared_count; ++i)
+        if (spared_threads[i] == self)
+            return false;
+#endif
+    return allocation_fails.exchange(false);
 }
 
 QPushButton* done_button(const Test& dialog, int step)
@@ -63,6 +127,37 @@ QWidget* tallest(QGridLayout* grid, int row)
 
 }  // namespace
 
+// Every plain allocation goes through malloc and free, so that one can fail
+// on demand; array and aligned forms stay the runtime's, pairs either way.
+void* operator new(std::size_t size)
+{
+    if (allocation_should_fail())
+        throw std::bad_alloc();
+    if (void* memory = std::malloc(size ? size : 1))
+        return memory;
+    throw std::bad_alloc();
+}
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    return allocation_should_fail() ? nullptr : std::malloc(size ? size : 1);
+}
+
+void operator delete(void* memory) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete(void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete(void* memory, const std::nothrow_t&) noexcept
+{
+    std::free(memory);
+}
+
 class TestDialogs : public QObject {
     Q_OBJECT
 
@@ -90,7 +185,7 @@ class TestDialogs : public QObject {
     {
         auto dialog = open_dialog<Test>(QStringLiteral("Checks"), std::move(steps));
         if (changes)
-            dialog->on_change = [changes](const QString& change) { changes->append(change); };
+            record_changes(dialog, changes);
         opened.push_back(dialog);
         return dialog;
     }
@@ -247,7 +342,7 @@ private Q_SLOTS:
             << QStringList{"throw", "pass"} << thrown << QStringList{"Error: device on fire"};
         QTest::newRow("action throws something else")
             << QStringList{"throw int", "pass"} << thrown
-            << QStringList{"Error: the step ended with an unknown failure"};
+            << QStringList{"Error: an unknown failure"};
     }
 
     void run_order()
@@ -424,6 +519,103 @@ private Q_SLOTS:
         QTRY_COMPARE(changes_a.value(changes_a.size() - 1), QStringLiteral("start on"));
         QCOMPARE(indicator(*a, 0)->text(), QStringLiteral("Passed"));
         QCOMPARE(indicator(*b, 0)->text(), QStringLiteral("Failed"));
+    }
+
+    // The run's rule "starts no further step" once the dialog is closed, at
+    // whichever of the run's hand-overs the operator closes it: the way the
+    // fault was found, many times over, since it hangs on an interleaving.
+    void no_step_starts_once_closed_data()
+    {
+        QTest::addColumn<int>("close_at");
+        QTest::addColumn<bool>("frame");
+        // A run of two steps hands over: 0 "start off", 1 and 2 "...",
+        // 3 "Running", 4 display, 5 "Passed", 6 "Running", 7 display, 8 "Passed".
+        const std::pair<int, const char*> points[] = {{3, "first step shown running"},
+                                                      {4, "first step's display update"},
+                                                      {5, "first step shown passed"},
+                                                      {6, "second step shown running"},
+                                                      {7, "second step's display update"}};
+        for (const auto& [close_at, name] : points) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, destroy()").arg(QLatin1String(name)))) << close_at << false;
+            QTest::newRow(qPrintable(QStringLiteral("%1, window frame").arg(QLatin1String(name)))) << close_at << true;
+        }
+    }
+
+    void no_step_starts_once_closed()
+    {
+        QFETCH(int, close_at);
+        QFETCH(bool, frame);
+        // Step i's action may run only if its display update came before the close.
+        const int expected_calls[2] = {close_at > 4 ? 1 : 0, close_at > 7 ? 1 : 0};
+        for (int round = 0; round < 50; ++round) {
+            const auto first = gate(true), second = gate(true);
+            std::weak_ptr<Test> weak;
+            QStringList changes;
+            std::unique_ptr<QSignalSpy> window_gone;
+            {
+                const auto dialog = open({gated(QStringLiteral("One"), first), gated(QStringLiteral("Two"), second)});
+                weak = dialog;
+                // Holds no QPointer: the worker may release the hook, and
+                // a QPointer is not to be let go on another thread.
+                dialog->on_change = [&changes, close_at, frame, raw = dialog.get()](const QString& change) {
+                    changes << change;
+                    if (changes.size() != close_at + 1)
+                        return;
+                    if (frame)
+                        raw->root->windowHandle()->close();
+                    else
+                        raw->destroy();
+                };
+                window_gone = std::make_unique<QSignalSpy>(dialog->root.data(), &QObject::destroyed);
+                QTest::mouseClick(start_button(*dialog), Qt::LeftButton);
+            }
+            QVERIFY(window_gone->wait());
+            // The worker has let go: the run is over.
+            QVERIFY(QTest::qWaitFor([&weak] { return weak.expired(); }));
+            QCOMPARE(first->calls.load(), expected_calls[0]);
+            QCOMPARE(second->calls.load(), expected_calls[1]);
+            QCOMPARE(changes.size(), close_at + 1);
+        }
+    }
+
+    // A dialog that is not shared cannot hand itself to a worker; pressing
+    // Start reports that, and the process and the window go on.
+    void start_of_a_dialog_not_made_by_open_dialog_is_reported()
+    {
+        ConsoleCapture console;
+        const auto counter = gate(true);
+        Test dialog(QStringLiteral("Checks"), {gated(QStringLiteral("One"), counter)});
+        QTest::mouseClick(start_button(dialog), Qt::LeftButton);
+        QCOMPARE(console.errors(), QStringList{"Error: cannot start the check: bad_weak_ptr"});
+        QVERIFY(start_button(dialog)->isEnabled());
+        QTest::mouseClick(start_button(dialog), Qt::LeftButton);
+        QCOMPARE(console.errors().size(), 2);
+        QCOMPARE(counter->calls.load(), 0);
+    }
+
+    // A failure on the worker outside any action (here: memory runs out as
+    // the run hands over its first change) ends the run with an error
+    // report, not the process; the next press runs normally.
+    void failure_on_the_worker_outside_an_action_is_reported()
+    {
+        ConsoleCapture console;
+        const auto counter = gate(true);
+        QStringList changes;
+        const auto dialog = open({gated(QStringLiteral("One"), counter)}, &changes);
+
+        if (!fail_next_allocation_of_a_new_thread())
+            QSKIP("allocation failures are made on Linux only");
+        QTest::mouseClick(start_button(*dialog), Qt::LeftButton);
+        QTRY_COMPARE(changes, QStringList{"start on"});
+        QCOMPARE(console.errors(), QStringList{"Error: the check stopped: std::bad_alloc"});
+        QCOMPARE(counter->calls.load(), 0);
+        QVERIFY(start_button(*dialog)->isEnabled());
+
+        changes.clear();
+        QTest::mouseClick(start_button(*dialog), Qt::LeftButton);
+        QTRY_COMPARE(changes.value(changes.size() - 1), QStringLiteral("start on"));
+        QCOMPARE(indicator(*dialog, 0)->text(), QStringLiteral("Passed"));
+        QCOMPARE(counter->calls.load(), 1);
     }
 
     void lives_while_window_open()

@@ -14,6 +14,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QPointer>
+#include <QSignalSpy>
 
 #include <atomic>
 #include <chrono>
@@ -23,19 +25,19 @@
 namespace {
 
 // Answers every connection on 127.0.0.1:8081 with the response that
-// `respond` gives for the request's path; an empty response keeps the
-// connection open and silent.
+// `respond` gives for the request; an empty response keeps the connection
+// open and silent. Keeps every request it received.
 class PageServer : public QObject {
 public:
-    explicit PageServer(std::function<QByteArray(const QByteArray& path)> respond) : respond_(std::move(respond))
+    explicit PageServer(std::function<QByteArray(const QByteArray& request)> respond) : respond_(std::move(respond))
     {
         server_.listen(QHostAddress(QStringLiteral("127.0.0.1")), 8081);
         connect(&server_, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = server_.nextPendingConnection()) {
                 connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                     const QByteArray request = socket->readAll();
-                    const QByteArray path = request.split(' ').value(1);
-                    const QByteArray response = respond_(path);
+                    requests << request;
+                    const QByteArray response = respond_(request);
                     if (!response.isEmpty()) {
                         socket->write(response);
                         socket->disconnectFromHost();
@@ -46,10 +48,17 @@ public:
     }
     bool listening() const { return server_.isListening(); }
 
+    QList<QByteArray> requests;
+
 private:
     QTcpServer server_;
     std::function<QByteArray(const QByteArray&)> respond_;
 };
+
+QByteArray request_path(const QByteArray& request)
+{
+    return request.split(' ').value(1);
+}
 
 QByteArray http(const QByteArray& status, const QByteArray& headers, const QByteArray& body)
 {
@@ -74,6 +83,8 @@ private Q_SLOTS:
     void validate_ip();
     void error_line_shows_over_port_label_and_hides_on_edits();
     void error_line_hides_on_focus_change();
+    void focus_moving_into_or_out_of_an_entry_hides_the_error_line_data();
+    void focus_moving_into_or_out_of_an_entry_hides_the_error_line();
     void closing_while_the_error_shows_and_the_entry_has_focus();
     void closing_ends_the_event_loop_while_a_check_runs();
     void return_in_an_entry_does_nothing();
@@ -81,6 +92,9 @@ private Q_SLOTS:
     void probe_writes_the_page_data();
     void probe_writes_the_page();
     void probe_with_silent_server_gives_up();
+    void probe_sends_no_cookie_of_an_earlier_probe();
+    void probes_in_quick_succession_each_write_their_page();
+    void no_step_starts_after_the_main_window_closes();
     void missing_artwork_ends_construction_data();
     void missing_artwork_ends_construction();
     void missing_fonts_still_build_the_window();
@@ -292,6 +306,36 @@ void TestMainWindow::error_line_hides_on_focus_change()
     QCOMPARE(tool->error->text(), QStringLiteral("Invalid IP Address"));  // kept while hidden
 }
 
+// Each of the four focus changes hides the error line on its own: the
+// focus comes from, or goes to, a button, which hides nothing itself.
+void TestMainWindow::focus_moving_into_or_out_of_an_entry_hides_the_error_line_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::newRow("into the address entry") << "open_tunnel_button" << "ip_input";
+    QTest::newRow("out of the address entry") << "ip_input" << "open_tunnel_button";
+    QTest::newRow("into the port entry") << "open_tunnel_button" << "port_input";
+    QTest::newRow("out of the port entry") << "port_input" << "open_camera_webpage";
+}
+
+void TestMainWindow::focus_moving_into_or_out_of_an_entry_hides_the_error_line()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QVERIFY(QTest::qWaitForWindowActive(tool->root.get()));
+    auto* start = tool->root->findChild<QWidget*>(from);
+    auto* target = tool->root->findChild<QWidget*>(to);
+    start->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), start);
+    tool->show_error(QStringLiteral("Invalid IP Address"));
+    QVERIFY(tool->error->isVisible());
+
+    target->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), target);
+    QVERIFY(!tool->showing_error);
+    QVERIFY(!tool->error->isVisible());
+}
+
 void TestMainWindow::closing_while_the_error_shows_and_the_entry_has_focus()
 {
     QVERIFY(QTest::qWaitForWindowActive(tool->root.get()));
@@ -374,6 +418,21 @@ void TestMainWindow::probe_writes_the_page_data()
         << QStringList{QStringLiteral("Grüße")};
     QTest::newRow("redirect is followed")
         << QByteArray("redirect") << QStringList{"final page"};
+    // Qt reports each of these statuses as an error of its own.
+    for (const char* status : {"400 Bad Request", "401 Unauthorized", "403 Forbidden", "405 Method Not Allowed",
+                               "409 Conflict", "410 Gone", "418 I'm a teapot", "451 Unavailable For Legal Reasons",
+                               "501 Not Implemented", "502 Bad Gateway", "503 Service Unavailable", "599 Odd"})
+        QTest::newRow(qPrintable(QStringLiteral("%1 body is written").arg(QLatin1String(status))))
+            << http(status, "", "error page") << QStringList{"error page"};
+    QTest::newRow("cut-off character at the end, no charset")
+        << http("200 OK", "", "caf\xe9") << QStringList{QStringLiteral("caf\uFFFD")};
+    QTest::newRow("cut-off character at the end, UTF-8 declared")
+        << http("200 OK", "Content-Type: text/plain; charset=utf-8\r\n", "caf\xc3") << QStringList{QStringLiteral("caf\uFFFD")};
+    QTest::newRow("body not in its declared Content-Encoding")
+        << http("200 OK", "Content-Encoding: gzip\r\n", "plain, not gzip") << QStringList{"No connection to camera"};
+    QTest::newRow("error page not in its declared Content-Encoding")
+        << http("500 Internal Server Error", "Content-Encoding: gzip\r\n", "plain, not gzip")
+        << QStringList{"No connection to camera"};
     QTest::newRow("malformed response") << QByteArray("garbage\r\n\r\n") << QStringList{"No connection to camera"};
     QTest::newRow("nothing listening") << QByteArray() << QStringList{"No connection to camera"};
     Q_UNUSED(html);
@@ -385,10 +444,10 @@ void TestMainWindow::probe_writes_the_page()
     QFETCH(QStringList, expected);
     std::unique_ptr<PageServer> server;
     if (!response.isEmpty()) {
-        server = std::make_unique<PageServer>([response](const QByteArray& path) -> QByteArray {
+        server = std::make_unique<PageServer>([response](const QByteArray& request) -> QByteArray {
             if (response != "redirect")
                 return response;
-            if (path == "/")
+            if (request_path(request) == "/")
                 return http("302 Found", "Location: /final\r\n", "");
             return http("200 OK", "", "final page");
         });
@@ -412,6 +471,83 @@ void TestMainWindow::probe_with_silent_server_gives_up()
     QTest::keyClicks(tool->port_input, QStringLiteral("0"));
     QCOMPARE(tool->port(), QStringLiteral("220"));
     QTRY_COMPARE(console->lines(), QStringList{"No connection to camera"});
+}
+
+// Each probe asks as a fresh client would: a cookie that the camera set in
+// answer to one probe does not go with the next.
+void TestMainWindow::probe_sends_no_cookie_of_an_earlier_probe()
+{
+    PageServer server([](const QByteArray&) {
+        return http("200 OK", "Set-Cookie: session=abc123; Path=/\r\n", "page");
+    });
+    QVERIFY(server.listening());
+    tool->ip_input->setText(QStringLiteral("127.0.0.1"));
+    for (int press = 1; press <= 2; ++press) {
+        QTest::mouseClick(button("open_camera_webpage"), Qt::LeftButton);
+        QTRY_COMPARE(console->lines().size(), press);
+    }
+    QCOMPARE(server.requests.size(), 2);
+    for (const QByteArray& request : std::as_const(server.requests))
+        QVERIFY2(!request.toLower().contains("\r\ncookie:"), request.constData());
+}
+
+// Presses that follow each other before the camera answers each get their
+// page written, whole, as a line of its own.
+void TestMainWindow::probes_in_quick_succession_each_write_their_page()
+{
+    // Answers nothing until three requests are waiting, then all at once.
+    QList<QPointer<QTcpSocket>> waiting;
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.0.1")), 8081));
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
+                socket->readAll();
+                waiting << socket;
+                if (waiting.size() < 3)
+                    return;
+                int page = 0;
+                for (QTcpSocket* each : std::as_const(waiting)) {
+                    each->write(http("200 OK", "", "page " + QByteArray::number(++page) + "\nsecond line"));
+                    each->disconnectFromHost();
+                }
+            });
+        }
+    });
+    tool->ip_input->setText(QStringLiteral("127.0.0.1"));
+    for (int press = 0; press < 3; ++press)
+        QTest::mouseClick(button("open_camera_webpage"), Qt::LeftButton);
+    QTRY_COMPARE(console->lines().size(), 3);
+    QStringList lines = console->lines();
+    lines.sort();
+    QCOMPARE(lines, (QStringList{"page 1\nsecond line", "page 2\nsecond line", "page 3\nsecond line"}));
+    QCOMPARE(browsed.size(), 3);
+}
+
+// Closing the main window ends every check dialog with it; a run busy in a
+// dialog then starts no further step, however close the two come.
+void TestMainWindow::no_step_starts_after_the_main_window_closes()
+{
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<int> calls[2] = {0, 0};
+        auto dialog = open_dialog<Test>(QStringLiteral("Busy"),
+                                        std::vector<Step>{{QStringLiteral("One"), [&calls] { return ++calls[0] > 0; }},
+                                                          {QStringLiteral("Two"), [&calls] { return ++calls[1] > 0; }}});
+        QWidget* main_window = tool->root.get();
+        dialog->on_change = [main_window](const QString& change) {
+            if (change.startsWith(QLatin1String("indicator 0: Passed")))
+                main_window->close();
+        };
+        dialog->dispatch_start();
+        QCOMPARE(QApplication::exec(), 0);  // returns once the main window has closed
+        QVERIFY(!dialog->root || !dialog->root->isVisible());
+        QVERIFY(QTest::qWaitFor([&dialog] { return dialog.use_count() == 1; }));  // the run has ended
+        QCOMPARE(calls[0].load(), 1);
+        QCOMPARE(calls[1].load(), 0);
+
+        dialog.reset();
+        tool = std::make_unique<TunnelTool>();
+    }
 }
 
 void TestMainWindow::missing_artwork_ends_construction_data()

@@ -1,8 +1,12 @@
-// The program as a whole: what a start from a folder without its resources
-// does.
+// The program as a whole, started through its entry point: what a start
+// from a folder without its resources does, and a normal run on an X server
+// of the test's own, closed as from the window's frame.
 #include "fixture.h"
 
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStandardPaths>
 
 class TestStartup : public QObject {
     Q_OBJECT
@@ -10,6 +14,8 @@ private Q_SLOTS:
     void missing_artwork_ends_start_up_data();
     void missing_artwork_ends_start_up();
     void arguments_are_ignored();
+    void shows_and_ends_with_status_0_when_closed_data();
+    void shows_and_ends_with_status_0_when_closed();
 };
 
 static QString program()
@@ -56,6 +62,129 @@ void TestStartup::arguments_are_ignored()
     QVERIFY(tool.exitCode() != 0);
     const QString errors = QString::fromUtf8(tool.readAllStandardError());
     QVERIFY2(errors.contains(QStringLiteral("icon.ico")), qPrintable(errors));
+}
+
+namespace {
+
+// An X server of the test's own (Xvfb), on a display number it picks itself.
+// It listens on an abstract socket only: a socket file in /tmp/.X11-unix,
+// shared with whatever else runs on the machine, can be removed by another
+// X server's clean-up, while an abstract name is ours until we end. And it
+// does not reset when its last client leaves, which would refuse the next
+// one for a moment.
+class XServer {
+public:
+    XServer()
+    {
+        // -displayfd 1: the number comes on standard output once it is ready.
+        server_.start(QStringLiteral("Xvfb"),
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                       QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                       QStringLiteral("tcp"), QStringLiteral("-nolisten"), QStringLiteral("unix"),
+                       QStringLiteral("-noreset")});
+        if (server_.waitForStarted() && QTest::qWaitFor([this] { return server_.canReadLine(); }, 60000))
+            display_ = QStringLiteral(":") + QString::fromLatin1(server_.readLine().trimmed());
+    }
+    ~XServer()
+    {
+        server_.terminate();
+        server_.waitForFinished();
+    }
+    // Empty when the server did not come up.
+    QString display() const { return display_; }
+
+    // The id of the viewable window titled `title`, or empty.
+    QString viewable_window(const QString& title) const
+    {
+        const QString text = run(QStringLiteral("xwininfo"), {QStringLiteral("-name"), title});
+        if (!text.contains(QLatin1String("IsViewable")))
+            return {};
+        return QRegularExpression(QStringLiteral("Window id: (0x[0-9a-f]+)")).match(text).captured(1);
+    }
+
+    // Asks the window to close as a window manager's close button does.
+    bool close_window(const QString& id) const
+    {
+        QProcess close;
+        close.setProcessEnvironment(environment());
+        close.start(QStringLiteral("python3"), {QStringLiteral(QTT_SOURCE_DIR "/tests/close_window.py"), id});
+        return close.waitForFinished() && close.exitCode() == 0;
+    }
+
+    // Runs `program` on our display and gives its standard output.
+    QString run(const QString& program, const QStringList& args) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(program, args);
+        process.waitForFinished();
+        return QString::fromUtf8(process.readAllStandardOutput());
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display_);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        return env;
+    }
+
+private:
+    QProcess server_;
+    QString display_;
+};
+
+}  // namespace
+
+void TestStartup::shows_and_ends_with_status_0_when_closed_data()
+{
+    QTest::addColumn<bool>("fonts");
+    QTest::newRow("with its font files") << true;
+    QTest::newRow("without its font files") << false;
+}
+
+void TestStartup::shows_and_ends_with_status_0_when_closed()
+{
+    QFETCH(bool, fonts);
+#ifndef Q_OS_UNIX
+    QSKIP("an X11 case");
+#endif
+    for (const char* needed : {"Xvfb", "xwininfo", "python3"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(needed)).isEmpty()) {
+            if (qgetenv("CI") == "true")
+                QFAIL(qPrintable(QStringLiteral("%1 is missing; scripts/setup.sh test installs it").arg(QLatin1String(needed))));
+            QSKIP(qPrintable(QStringLiteral("%1 is missing; scripts/setup.sh test installs it").arg(QLatin1String(needed))));
+        }
+    }
+    const XServer x;
+    QVERIFY2(!x.display().isEmpty(), "Xvfb did not start");
+    WorkDir work;
+    work.write(QStringLiteral("resources/version"), "2.1.0\n");
+    if (!fonts) {
+        work.remove(QStringLiteral("resources/Roboto-Regular.ttf"));
+        work.remove(QStringLiteral("resources/RobotoSlab-VariableFont_wght.ttf"));
+    }
+
+    QProcess tool;
+    tool.setProcessEnvironment(x.environment());
+    tool.setWorkingDirectory(work.path());
+    tool.start(program(), {});
+    QString window;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            window = x.viewable_window(QStringLiteral("Quorvel Camera Tunnel Tool v2.1.0"));
+            return !window.isEmpty() || tool.state() == QProcess::NotRunning;
+        },
+        60000));
+    QVERIFY2(!window.isEmpty(), qPrintable(QString::fromUtf8(tool.readAllStandardError())));
+
+    QVERIFY(x.close_window(window));
+    QVERIFY(tool.waitForFinished(60000));
+    const QString errors = QString::fromUtf8(tool.readAllStandardError());
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(tool.exitCode() == 0, qPrintable(errors));
+    QVERIFY2(!errors.contains(QLatin1String("Error:")), qPrintable(errors));
+    QVERIFY(tool.readAllStandardOutput().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -14,8 +14,17 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QStringDecoder>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -74,30 +83,21 @@ class TestTunnel : public QObject {
     // A ping first on PATH that records its arguments and prints `reply`.
     void stand_in_ping(const QByteArray& reply, int exit_code = 0)
     {
-        work->write(QStringLiteral("ping-reply"), reply);
-        work->stand_in(PING, "args " + work->path(QStringLiteral("ping-args")).toUtf8() + "\ncat out " +
-                                 work->path(QStringLiteral("ping-reply")).toUtf8() + "\nexit " +
-                                 QByteArray::number(exit_code) + "\n");
-        put_bin_first_on_path();
-    }
-
-    void put_bin_first_on_path() const
-    {
+        write_stand_in(*work, PING,
+                       {work->path(QStringLiteral("ping-args")), {}, false, reply, {}, exit_code});
         qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(work->path(QStringLiteral("bin")))) +
                             QDir::listSeparator().toLatin1() + saved_path);
     }
 
     // A launcher that records its arguments, writes `out` and `err` and ends
-    // with `exit_code`; the stand-in instructions `extra` come before it writes.
-    void stand_in_launcher(const QByteArray& out, const QByteArray& err, int exit_code = 0,
-                           const QByteArray& extra = QByteArray())
+    // with `exit_code`; `spec` adds the rest.
+    void stand_in_launcher(const QByteArray& out, const QByteArray& err, int exit_code = 0, StandIn spec = {})
     {
-        work->write(QStringLiteral("launcher-out"), out);
-        work->write(QStringLiteral("launcher-err"), err);
-        work->stand_in(LAUNCHER, "args " + work->path(QStringLiteral("launcher-args")).toUtf8() + "\n" + extra +
-                                     "cat out " + work->path(QStringLiteral("launcher-out")).toUtf8() +
-                                     "\ncat err " + work->path(QStringLiteral("launcher-err")).toUtf8() +
-                                     "\nexit " + QByteArray::number(exit_code) + "\n");
+        spec.record_args = work->path(QStringLiteral("launcher-args"));
+        spec.out = out;
+        spec.err = err;
+        spec.exit_code = exit_code;
+        write_stand_in(*work, LAUNCHER, spec);
     }
 
     // The arguments a stand-in received, or none when it never ran.
@@ -252,12 +252,108 @@ private Q_SLOTS:
     {
         QFETCH(bool, present);
         QDir().mkpath(work->path(QStringLiteral("bin")));
-        if (present)  // a script without execute permission; on Windows, text in an .exe
-            work->write(PING, "#!/bin/sh\necho " + marker() + "\n");
+        if (present)
+            work->write(PING, "#!/bin/sh\necho " + marker() + "\n");  // on Windows: text in an .exe
         qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(work->path(QStringLiteral("bin")))));
 
         QVERIFY(!ping(QStringLiteral("127.0.0.1")));
         QCOMPARE(console->lines(), QStringList{QStringLiteral("127.0.0.1 : Failed Ping")});
+    }
+
+    // An empty or relative PATH entry names the working directory, where
+    // anybody may have left a program called ping.
+    void ping_only_from_absolute_path_entries_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("replied");
+        QTest::newRow("empty entry first") << ":{bin}" << true;
+        QTest::newRow("dot entry first") << ".:{bin}" << true;
+        QTest::newRow("relative folder first") << "planted:{bin}" << true;
+        QTest::newRow("trailing colon") << "{nowhere}:" << false;
+        QTest::newRow("only empty and relative entries") << "::.:planted" << false;
+    }
+
+    void ping_only_from_absolute_path_entries()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, replied);
+        stand_in_ping("64 bytes from 127.0.0.1: " + marker() + "64\n");
+        const StandIn planted{work->path(QStringLiteral("planted-ran")), {}, false, marker() + "\n", {}, 0};
+        write_stand_in(*work, program_file(QStringLiteral("ping")), planted);
+        write_stand_in(*work, program_file(QStringLiteral("planted/ping")), planted);
+        path.replace(QLatin1Char(':'), QDir::listSeparator())
+            .replace(QStringLiteral("{bin}"), QDir::toNativeSeparators(work->path(QStringLiteral("bin"))))
+            .replace(QStringLiteral("{nowhere}"), QDir::toNativeSeparators(work->path(QStringLiteral("nowhere"))));
+        qputenv("PATH", QFile::encodeName(path));
+
+        QCOMPARE(ping(QStringLiteral("127.0.0.1")), replied);
+        QVERIFY(!QFile::exists(work->path(QStringLiteral("planted-ran"))));
+        QCOMPARE(QFile::exists(work->path(QStringLiteral("ping-args"))), replied);
+    }
+
+    // A descriptor that some library opened without close-on-exec must not
+    // live on in ping or in the launcher (and in the tunnel it leaves behind).
+    void started_programs_inherit_no_other_descriptor_data()
+    {
+        QTest::addColumn<bool>("search_path");
+        QTest::newRow("looked up on PATH, as ping") << true;
+        QTest::newRow("started by its path, as the launcher") << false;
+    }
+
+    void started_programs_inherit_no_other_descriptor()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("a Unix case: platform_win_test checks the Windows starter's explicit handle list");
+#else
+        QFETCH(bool, search_path);
+        const int leaked = fcntl(STDIN_FILENO, F_DUPFD, 100);  // without FD_CLOEXEC
+        QVERIFY(leaked >= 100);
+        work->write(QStringLiteral("bin/fds"),
+                    "#!/bin/sh\nfor fd in 3 4 5 " + QByteArray::number(leaked) +
+                        "; do [ -e /proc/$$/fd/$fd ] && echo \"$fd open\"; done; echo checked\n",
+                    true);
+        qputenv("PATH", QFile::encodeName(work->path(QStringLiteral("bin"))) + ':' + saved_path);
+        const auto result = platform::run_program(
+            search_path ? "fds" : work->path(QStringLiteral("bin/fds")).toStdString(), {}, search_path, true);
+        ::close(leaked);
+        QVERIFY(result.started);
+        QCOMPARE(QByteArray::fromStdString(result.out), QByteArray("checked\n"));
+#endif
+    }
+
+    // Both pipes are read at once: a program that fills one while the tool
+    // waits on the other would otherwise wait for ever, and so would the check.
+    void both_streams_drained_at_once_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        const QByteArray out = "head -c 1048576 /dev/zero | tr '\\0' o\n";
+        const QByteArray err = "head -c 1048576 /dev/zero | tr '\\0' e >&2\n";
+        QTest::newRow("error output first") << err + out;
+        QTest::newRow("standard output first") << out + err;
+        QTest::newRow("both at once") << "(" + out.trimmed() + ") & (" + err.trimmed() + ") & wait\n";
+    }
+
+    void both_streams_drained_at_once()
+    {
+        QFETCH(QByteArray, script);
+        if (ON_WINDOWS)
+            QSKIP("a shell script floods here; platform_win_test floods both streams of the Windows starter");
+        work->write(QStringLiteral("bin/flood"), "#!/bin/sh\nPATH=/usr/bin:/bin\n" + script, true);
+        struct Outcome {
+            platform::ProcessResult result;
+            std::atomic<bool> done{false};
+        };
+        const auto outcome = std::make_shared<Outcome>();
+        const std::string program = work->path(QStringLiteral("bin/flood")).toStdString();
+        std::thread([outcome, program] {
+            outcome->result = platform::run_program(program, {}, false, true);
+            outcome->done = true;
+        }).detach();
+        // A generous bound that only a hang can reach.
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 120000);
+        QVERIFY(outcome->result.started);
+        QVERIFY(outcome->result.out == std::string(1 << 20, 'o'));
+        QVERIFY(outcome->result.err == std::string(1 << 20, 'e'));
     }
 
     void real_ping_of_loopback()
@@ -419,19 +515,162 @@ private Q_SLOTS:
             QVERIFY(!console->all().contains(password));
     }
 
-    void launcher_echoing_the_password()
+    // The launcher's own reason must reach the operator even when it holds
+    // the password; only the password itself is masked, wherever it stands.
+    void launcher_output_masks_only_the_password_data()
     {
-        stand_in_launcher("", "usage: launcher <host> <port> <password>\n", 2,
-                          "print out got $3\nprint err bad password: $3\n");
-        const auto dialog = open_tunnel(QStringLiteral("127.0.0.1"), QStringLiteral("22"), QStringLiteral("Hunter2!"));
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::addColumn<QString>("shown_reason");
+        QTest::newRow("password echoed") << "Hunter2!" << QByteArray("bad password: Hunter2!\n")
+                                         << "bad password: ********\n";
+        QTest::newRow("common password in the launcher's reason")
+            << "password" << QByteArray("Permission denied: wrong password for root@127.0.0.1\n")
+            << "Permission denied: wrong ******** for root@127.0.0.1\n";
+        QTest::newRow("password with a line break, echoed with CR LF")
+            << "first\nsecond" << QByteArray("echo: first\r\nsecond.\n") << "echo: ********.\n";
+        QTest::newRow("password with a CR LF") << "first\r\nsecond" << QByteArray("echo: first\nsecond.\n")
+                                               << "echo: ********.\n";
+        QTest::newRow("password inside a word") << "root" << QByteArray("rooted: no, root!\n")
+                                                << "********ed: no, ********!\n";
+        // The rule for very short passwords: every occurrence is masked,
+        // whatever the length, even where that garbles the rest.
+        QTest::newRow("one-character password") << "x" << QByteArray("exit: x marks\n")
+                                                 << "e********it: ******** marks\n";
+        QTest::newRow("occurrences overlapping, left to right") << "abab" << QByteArray("ababab.\n")
+                                                                << "********ab.\n";
+        QTest::newRow("empty password masks nothing") << "" << QByteArray("no password given\n")
+                                                      << "no password given\n";
+    }
+
+    void launcher_output_masks_only_the_password()
+    {
+        QFETCH(QString, password);
+        QFETCH(QByteArray, reason);
+        QFETCH(QString, shown_reason);
+        StandIn echoes;
+        echoes.echo_args = true;  // ip, port and password, a line each, on standard error
+        stand_in_launcher(reason, reason, 0, echoes);
+        const auto dialog = open_tunnel(QStringLiteral("127.0.0.1"), QStringLiteral("22"), password);
         new_console();
 
         QVERIFY(dialog->ssh_open_tunnel_test());
-        QVERIFY(!console->all().contains(QStringLiteral("Hunter2!")));
+        const QString shown_password = password.isEmpty() ? QString() : QStringLiteral("********");
         QCOMPARE(console->lines().mid(4),
-                 (QStringList{"SSH std output: (a line that held the password is left out)\n \n",
-                              "SSH std error: (a line that held the password is left out)\nusage: launcher "
-                              "<host> <port> <password>\n \n"}));
+                 (QStringList{"SSH std output: " + shown_reason + " \n",
+                              "SSH std error: 127.0.0.1\n22\n" + shown_password + "\n" + shown_reason + " \n"}));
+        if (!password.isEmpty())
+            QVERIFY(!console->lines().mid(4).join(QString()).contains(
+                QString(password).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))));
+    }
+
+    // However the launcher's output is cut into pieces on its way in, the
+    // console shows what reading each stream whole shows: decoded in the
+    // system's code page, line breaks made LF, the password masked, and the
+    // failure text found.
+    void launcher_output_alike_in_any_pieces_data()
+    {
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QByteArray>("err");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("failed");
+        QTest::newRow("CR LF and lone CR") << QByteArray("a\r\nb\rc\r") << QByteArray("\r\n\r\r\nd\r") << "pw" << false;
+        QTest::newRow("multi-byte characters, cut-off ones and bad bytes")
+            << QByteArray("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xff\xfe \xc3") << QByteArray("cut \xe2\x82")
+            << "pw" << false;
+        QTest::newRow("failure text") << QByteArray("up\n") << QByteArray("x: Unhandeled exception: y\r\n") << "pw"
+                                      << true;
+        QTest::newRow("failure text after a line break and bad bytes")
+            << QByteArray() << QByteArray("\xff\r\nUnhandeled exception") << "pw" << true;
+        QTest::newRow("failure words broken by a line break")
+            << QByteArray() << QByteArray("Unhandeled\r\nexception") << "pw" << false;
+        QTest::newRow("password in both streams")
+            << QByteArray("got s3cret, s3cret\n") << QByteArray("s3crets3cret s3cre") << "s3cret" << false;
+        QTest::newRow("password with a line break")
+            << QByteArray("[a\r\nb] [a\rb] [a\nb]") << QByteArray("a\r\n\r\nb a\r\nb") << "a\r\nb" << false;
+        QTest::newRow("password beyond the basic plane")
+            << QByteArray("\xf0\x9f\x98\x80k\xf0\x9f\x98\x80\xf0\x9f\x98\x80k!")
+            << QByteArray("k\xf0\x9f\x98\x80 \xf0\x9f\x98\x80\xf0\x9f\x98\x80") << QStringLiteral("\U0001F600k")
+            << false;
+        QTest::newRow("password is the failure text") << QByteArray() << QByteArray("Unhandeled exception!")
+                                                      << "Unhandeled exception" << true;
+        QTest::newRow("empty password") << QByteArray("a\r\nb") << QByteArray("c\rd") << "" << false;
+    }
+
+    void launcher_output_alike_in_any_pieces()
+    {
+        QFETCH(QByteArray, out);
+        QFETCH(QByteArray, err);
+        QFETCH(QString, password);
+        QFETCH(bool, failed);
+        // Each stream read whole, as the tool once did.
+        const auto whole = [&password](const QByteArray& bytes) {
+            QString text = QStringDecoder(QStringDecoder::System, QStringDecoder::Flag::Stateless)(bytes);
+            text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+            QString lf_password = password;
+            lf_password.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+            return lf_password.isEmpty() ? text : text.replace(lf_password, QStringLiteral("********"));
+        };
+        const QStringList expected{"SSH std output: " + whole(out) + " \n", "SSH std error: " + whole(err) + " \n"};
+
+        using platform::Stream;
+        enum Order { OutputFirst, ErrorFirst, Alternating };
+        for (const qsizetype size : {1, 2, 3, 5, 1000}) {
+            for (const Order order : {OutputFirst, ErrorFirst, Alternating}) {
+                ConsoleCapture capture;
+                LauncherTranscript transcript(password);
+                qsizetype at[2] = {0, 0};
+                const QByteArray* bytes[2] = {&out, &err};
+                const Stream streams[2] = {Stream::Output, Stream::Error};
+                // Hands over the next piece of stream i; false once it has ended.
+                auto next = [&](int i) {
+                    if (at[i] > bytes[i]->size())
+                        return false;
+                    const qsizetype n = std::min(size, bytes[i]->size() - at[i]);
+                    transcript.add(streams[i], bytes[i]->constData() + at[i], std::size_t(n));
+                    at[i] += n > 0 ? n : 1;  // a piece of 0 bytes is the end
+                    return true;
+                };
+                if (order == Alternating) {
+                    while (next(0) | next(1)) {
+                    }
+                } else {
+                    const int first = order == OutputFirst ? 0 : 1;
+                    while (next(first)) {
+                    }
+                    while (next(1 - first)) {
+                    }
+                }
+                const QString where = QStringLiteral("pieces of %1, order %2").arg(size).arg(int(order));
+                QVERIFY2(capture.lines() == expected,
+                         qPrintable(where + ": " + capture.lines().join(QStringLiteral("|"))));
+                QVERIFY2(transcript.failed() == failed, qPrintable(where));
+            }
+        }
+    }
+
+    // A long output reaches the console while it comes, not once it has
+    // ended; a line written meanwhile follows it instead of tearing it.
+    void long_launcher_output_written_while_it_comes()
+    {
+        QByteArray out;
+        while (out.size() < 1024 * 1024)
+            out += "debug1: a line of a verbose launcher\r\n";
+        const QString text = QString::fromLatin1(out).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        LauncherTranscript transcript(QStringLiteral("pw"));
+        const int chunk = 65536;
+        for (qsizetype at = 0; at < out.size(); at += chunk)
+            transcript.add(platform::Stream::Output, out.constData() + at, std::size_t(std::min<qsizetype>(chunk, out.size() - at)));
+        QVERIFY2(console->pieces() >= out.size() / chunk - 1, "the output waited for its end");
+        QVERIFY(console->lines().isEmpty());
+
+        console::write_line(QStringLiteral("a line of another check"));
+        transcript.add(platform::Stream::Error, "no error\n", 9);
+        transcript.add(platform::Stream::Output, nullptr, 0);
+        transcript.add(platform::Stream::Error, nullptr, 0);
+        QCOMPARE(console->lines(), (QStringList{"SSH std output: " + text + " \n", "a line of another check",
+                                                "SSH std error: no error\n \n"}));
+        QVERIFY(!transcript.failed());
     }
 
     void quote_command_line_data()
@@ -531,7 +770,9 @@ private Q_SLOTS:
     void hanging_launcher_keeps_windows_usable()
     {
         stand_in_ping(marker());
-        stand_in_launcher("up\n", "", 0, "wait " + work->path(QStringLiteral("release")).toUtf8() + "\n");
+        StandIn waits;
+        waits.wait_for = work->path(QStringLiteral("release"));
+        stand_in_launcher("up\n", "", 0, waits);
         const auto tunnel = open_tunnel(QStringLiteral("127.0.0.1"), QStringLiteral("22"), QStringLiteral("pw"));
         QTest::mouseClick(button(tunnel->root, QStringLiteral("start_button")), Qt::LeftButton);
         QTRY_VERIFY(QFile::exists(work->path(QStringLiteral("launcher-args"))));

@@ -19,6 +19,7 @@
 #include <functional>
 #include <future>
 #include <io.h>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -339,6 +340,94 @@ int wmain(int argc, wchar_t** wargv)
         if (out != expected || err != expected)
             return "the console shows <" + fs::path(out).u8string() + "> and <" + fs::path(err).u8string() + ">";
         return std::string();
+    });
+
+    check("run_program: the sink gets each stream in order, then its end once", [&] {
+        const std::size_t size = 300000;
+        std::string got[2];
+        int ends[2] = {0, 0};
+        bool after_end = false;
+        const bool started = platform::run_program(child, {"flood", std::to_string(size)}, false, true,
+            [&](platform::Stream stream, const char* data, std::size_t n) {
+                const int i = stream == platform::Stream::Output ? 0 : 1;
+                after_end = after_end || ends[i] > 0;
+                if (n == 0)
+                    ++ends[i];
+                got[i].append(data, n);
+            });
+        if (!started || after_end || ends[0] != 1 || ends[1] != 1 || got[0] != std::string(size, 'o')
+            || got[1] != std::string(size, 'e'))
+            return "started " + std::to_string(started) + ", ends " + std::to_string(ends[0]) + "/"
+                + std::to_string(ends[1]) + ", " + std::to_string(got[0].size()) + " + "
+                + std::to_string(got[1].size()) + " bytes";
+        return std::string();
+    });
+
+    check("run_program: a failing sink ends the read, the program is waited for, the failure goes on", [&] {
+        int calls = 0;
+        try {
+            platform::run_program(child, {"flood", "2000000"}, false, true,
+                                  [&](platform::Stream, const char*, std::size_t) {
+                                      ++calls;
+                                      throw std::runtime_error("sink full");
+                                  });
+        } catch (const std::runtime_error& e) {
+            return calls == 1 ? std::string() : "the sink was called " + std::to_string(calls) + " times";
+        }
+        return std::string("no exception came out");
+    });
+
+    // An empty or relative PATH entry means the working directory, where
+    // anybody may have left a "ping.exe".
+    check("run_program: ping only from absolute PATH folders", [&] {
+        const fs::path planted_dir = scratch / "planted";
+        fs::create_directories(planted_dir);
+        fs::copy_file(fs::u8path(child), scratch / "ping.exe", fs::copy_options::overwrite_existing);
+        fs::copy_file(fs::u8path(child), planted_dir / "ping.exe", fs::copy_options::overwrite_existing);
+        std::wstring saved(32767, L'\0');
+        saved.resize(GetEnvironmentVariableW(L"PATH", saved.data(), static_cast<DWORD>(saved.size())));
+        wchar_t system[MAX_PATH];
+        GetSystemDirectoryW(system, MAX_PATH);
+        fs::current_path(scratch);
+        std::string problem;
+        const std::vector<std::pair<std::wstring, bool>> table = {
+            {L";.;planted", false}, {L";", false}, {L".;planted;" + std::wstring(system), true},
+            {L";" + std::wstring(system) + L";", true}};
+        for (const auto& [path, found] : table) {
+            SetEnvironmentVariableW(L"PATH", path.c_str());
+            const auto r = platform::run_program("ping", platform::ping_arguments("127.0.0.1", 1), true, true);
+            const bool real_ping = r.out.find(platform::ping_reply_markers().front()) != std::string::npos;
+            if (r.started != found || real_ping != found)
+                problem += "PATH <" + fs::path(path).u8string() + ">: started " + std::to_string(r.started)
+                    + ", out <" + r.out + "> ";
+        }
+        SetEnvironmentVariableW(L"PATH", saved.c_str());
+        fs::current_path(start_dir);
+        return problem;
+    });
+
+    check("incomplete_tail: cut-off characters of the system code page wait, whole ones do not", [] {
+        std::string problem;
+        const UINT code_page = GetACP();
+        CPINFO info{};
+        GetCPInfo(code_page, &info);
+        for (int byte = 0; byte < 256; ++byte) {
+            const std::string text = std::string("ab") + static_cast<char>(byte);
+            std::size_t expected = 0;
+            if (code_page == CP_UTF8)
+                expected = byte >= 0xC0 ? 1 : 0;
+            else if (info.MaxCharSize > 1)
+                expected = IsDBCSLeadByteEx(code_page, static_cast<BYTE>(byte)) ? 1 : 0;
+            if (platform::incomplete_tail(text.data(), text.size()) != expected)
+                problem += std::to_string(byte) + " ";
+        }
+        const std::pair<const char*, std::size_t> utf8[] = {
+            {"a\xc3", 1}, {"a\xc3\xa9", 0}, {"\xe2\x82", 2}, {"\xe2\x82\xac", 0}, {"\xf0\x9f\x98", 3},
+            {"\xf0\x9f\x98\x80", 0}, {"\x80\x80\x80", 0}, {"a", 0}, {"", 0}};
+        for (const auto& [text, expected] : utf8)
+            if (platform::utf8_incomplete_tail(text, std::char_traits<char>::length(text)) != expected)
+                problem += std::string("utf-8 <") + text + "> ";
+        return problem.empty() ? problem : "code page " + std::to_string(code_page) + ": " + problem;
     });
 
     if (argc > 3) {
