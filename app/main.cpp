@@ -18,14 +18,14 @@ int main(int, char** argv)
     try {
         platform::set_dpi_awareness();
         platform::set_app_identity(APP_IDENTITY);
-        load_font(QStringLiteral("resources/RobotoSlab-VariableFont_wght.ttf"));
-        load_font(QStringLiteral("resources/Roboto-Regular.ttf"));
+        load_bundled_fonts();
 
         // The tool takes no command line: Qt sees only the program name.
         int qt_argc = 1;
         char* qt_argv[] = {argv[0], nullptr};
         QApplication app(qt_argc, qt_argv);
         QGuiApplication::setDesktopFileName(QString::fromLatin1(APP_IDENTITY));
+        add_bundled_fonts_to_qt();
 
         TunnelTool tool;
         status = app.exec();

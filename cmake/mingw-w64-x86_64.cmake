@@ -15,5 +15,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Executables that need no libgcc, libstdc++ or winpthread DLLs beside them.
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)

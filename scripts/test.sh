@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: in a debug build,
 # under AddressSanitizer and UndefinedBehaviorSanitizer, and the threaded
-# check dialogs also under ThreadSanitizer; then makes the packages and
-# installs, starts and removes each.
+# check dialogs also under ThreadSanitizer; then the Windows build under wine
+# (with Qt for Windows from scripts/windows-qt.sh when it is at hand, always
+# under CI=true); then makes the packages and installs, starts and removes each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
@@ -15,13 +16,25 @@ status=0
 echo "== check dialogs under ThreadSanitizer"
 ctest --preset tsan -R 'test_dialogs|test_tunnel' || status=1
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-# The Windows layer runs under wine in its own cross build; sanitizers do not apply.
-ctest --preset asan -E windows_layer_under_wine || status=1
+ctest --preset asan || status=1
 echo "== all tests"
-if ! command -v wine >/dev/null || ! command -v x86_64-w64-mingw32-g++ >/dev/null; then
-    echo "note: without wine and mingw-w64 the Windows tests (windows_layer_under_wine) are skipped; with CI=true they fail"
-fi
 ctest --preset debug || status=1
+
+echo "== the Windows build, its tests under wine"
+windows_qt=yes
+if [ "${CI:-}" = true ] || scripts/windows-qt.sh --check; then
+    scripts/windows-qt.sh >/dev/null || { status=1; windows_qt=no; }
+else
+    windows_qt=no
+    echo "note: no Qt for Windows in .cache or ../shared/windows-qt: only the Windows pieces without Qt" \
+         "are built and tested; scripts/windows-qt.sh builds Qt from source (about 40 minutes), CI=true does too"
+fi
+# Afresh, so that the build follows whether Qt for Windows is there now.
+if [ "$windows_qt" = yes ] || [ "${CI:-}" != true ]; then
+    cmake --fresh --preset windows-cross >/dev/null
+    cmake --build --preset windows-cross
+    ctest --preset windows-cross || status=1
+fi
 echo "== packages: made, installed, started and removed again"
 if scripts/package.sh; then
     deb_status=0

@@ -1,10 +1,13 @@
 #include "console.h"
 
+#include "platform.h"
+
 #include <QStringEncoder>
 
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,18 +28,19 @@ void put(QStringView text, bool is_error, bool line_ends)
         sink(text.toString(), is_error, line_ends);
         return;
     }
-    // UTF-8, the text of every Unix locale as Qt takes it: Qt 6.4's encoder
-    // for the locale, to the same bytes, is some sixty times slower. One
-    // buffer serves every write, so a flood of pieces takes no fresh memory.
+    // UTF-8, the text of every Unix locale as Qt takes it, and what a
+    // redirected Windows console program writes (a Windows console gets the
+    // characters themselves): Qt 6.4's encoder for the locale, to the same
+    // bytes, is some sixty times slower. One buffer serves every write, so a
+    // flood of pieces takes no fresh memory.
     static QStringEncoder utf8(QStringEncoder::Utf8);
     static QByteArray bytes;
     bytes.resize(utf8.requiredSpace(text.size()) + 1);
     char* end = utf8.appendToBuffer(bytes.data(), text);
     if (line_ends)
         *end++ = '\n';
-    FILE* stream = is_error ? stderr : stdout;
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(end - bytes.constData()), stream);
-    std::fflush(stream);
+    platform::write_console(std::string_view(bytes.constData(), static_cast<std::size_t>(end - bytes.constData())),
+                            is_error);
 }
 
 void write(const QString& text, bool is_error)

@@ -38,7 +38,12 @@ Test::Test(const QString& title, std::vector<Step> step_list) : steps(std::move(
         const int below = i + 1 == count ? 10 : 5;
         const QString& label_text = steps[i].label;
 
-        auto* indicator = make_label(QStringLiteral("..."), QStringLiteral("Roboto Bold"), 8, GREY, window.get());
+        // Roboto in bold: no font file names a family "Roboto Bold", so asking
+        // for that name gave some other family, a different one on each system.
+        auto* indicator = make_label(QStringLiteral("..."), QStringLiteral("Roboto"), 8, GREY, window.get());
+        QFont bold = indicator->font();
+        bold.setBold(true);
+        indicator->setFont(bold);
         indicator->setObjectName(QStringLiteral("indicator_%1").arg(i));
         indicator->setAccessibleName(QStringLiteral("Status of ") + label_text);
         // Room for every status from the start, so the window keeps its size during a run.

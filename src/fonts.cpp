@@ -2,6 +2,13 @@
 
 #include "platform.h"
 
+#include <QFontDatabase>
+
+namespace {
+const QString BUNDLED_FONTS[] = {QStringLiteral("resources/RobotoSlab-VariableFont_wght.ttf"),
+                                 QStringLiteral("resources/Roboto-Regular.ttf")};
+}
+
 unsigned font_flags(bool is_private, bool enumerable)
 {
     return (is_private ? FR_PRIVATE : 0u) | (enumerable ? 0u : FR_NOT_ENUM);
@@ -12,10 +19,21 @@ bool load_font(const QByteArray& fontpath, bool is_private, bool enumerable)
     return platform::add_font_resource_narrow(fontpath.toStdString(), font_flags(is_private, enumerable)) > 0;
 }
 
-// On Windows a font added with FR_NOT_ENUM stays invisible to Qt's font
-// database, which enumerates; a Windows build must also hand the two files
-// to QFontDatabase::addApplicationFont for the windows to find the families.
 bool load_font(const QString& fontpath, bool is_private, bool enumerable)
 {
     return platform::add_font_resource_wide(fontpath.toStdString(), font_flags(is_private, enumerable)) > 0;
+}
+
+void load_bundled_fonts()
+{
+    for (const QString& path : BUNDLED_FONTS)
+        load_font(path);
+}
+
+QList<int> add_bundled_fonts_to_qt()
+{
+    QList<int> ids;
+    for (const QString& path : BUNDLED_FONTS)
+        ids << QFontDatabase::addApplicationFont(path);
+    return ids;
 }

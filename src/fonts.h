@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 constexpr unsigned FR_PRIVATE = 0x10;   // usable only by this process, gone when it ends
@@ -14,3 +15,14 @@ unsigned font_flags(bool is_private, bool enumerable);
 // was added. The byte form is a path in the system's ANSI code page.
 bool load_font(const QByteArray& fontpath, bool is_private = true, bool enumerable = false);
 bool load_font(const QString& fontpath, bool is_private = true, bool enumerable = false);
+
+// Start-up steps 3 and 4: the two bundled fonts, "resources/..." in the
+// working directory, registered with load_font before the application object
+// exists.
+void load_bundled_fonts();
+// Hands the bundled fonts to Qt's own font database as application fonts;
+// call once the application object exists. Windows lists a font registered
+// with FR_NOT_ENUM to no process, the registering one included, and Qt learns
+// the system's fonts by listing them: without this no window would get Roboto
+// there. Returns Qt's ids of the fonts, -1 for a file Qt could not load.
+QList<int> add_bundled_fonts_to_qt();

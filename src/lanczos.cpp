@@ -7,6 +7,7 @@
 namespace {
 
 constexpr double lobes = 3.0;
+constexpr double pi = 3.14159265358979323846;  // C++17 has no std::numbers::pi
 
 double lanczos(double x)
 {
@@ -15,7 +16,7 @@ double lanczos(double x)
         return 1.0;
     if (x >= lobes)
         return 0.0;
-    const double pi_x = M_PI * x;
+    const double pi_x = pi * x;
     return lobes * std::sin(pi_x) * std::sin(pi_x / lobes) / (pi_x * pi_x);
 }
 

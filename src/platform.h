@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -22,6 +23,12 @@ void set_app_identity(const std::string& identity);
 // the path as bytes in the system's ANSI code page, the wide form as UTF-8.
 int add_font_resource_narrow(const std::string& path_bytes, unsigned flags);
 int add_font_resource_wide(const std::string& path, unsigned flags);
+
+// Writes `text` to standard output, or to standard error when `is_error`, and
+// flushes it. A console gets the characters themselves (on Windows a console
+// shows its own code page, in which bytes of another would be garbled);
+// anything else, a pipe or a file, gets the UTF-8 bytes.
+void write_console(std::string_view text, bool is_error);
 
 // The working directory exactly as the system reports it (not normalised).
 std::string current_directory();

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <fcntl.h>
@@ -47,6 +48,13 @@ int add_font_resource_narrow(const std::string& path_bytes, unsigned)
 int add_font_resource_wide(const std::string& path, unsigned)
 {
     return add_font(path);
+}
+
+void write_console(std::string_view text, bool is_error)
+{
+    FILE* stream = is_error ? stderr : stdout;
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
 }
 
 std::string current_directory()

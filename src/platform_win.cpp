@@ -1,6 +1,6 @@
 // The Windows calls behind platform.h: Win32 and the C++ standard library only.
 #ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0603  // Windows 8.1, the oldest system the tool runs on
+#define _WIN32_WINNT 0x0603  // Windows 8.1, what these calls need; Qt 6 itself needs Windows 10 1809
 #endif
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
@@ -11,7 +11,9 @@
 
 #include "cmdline.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -25,7 +27,7 @@ namespace platform {
 
 namespace {
 
-std::wstring to_wide(const std::string& text)
+std::wstring to_wide(std::string_view text)
 {
     if (text.empty())
         return {};
@@ -52,8 +54,9 @@ std::string to_utf8(const std::wstring& text)
 void set_dpi_awareness()
 {
     // Looked up at run time: Windows 8 and older have no shcore.dll, and the
-    // program must start there far enough to say so.
-    HMODULE shcore = LoadLibraryW(L"shcore.dll");
+    // program must start there far enough to say so. From the system folder
+    // only: a plain LoadLibraryW tries the program's folder first.
+    HMODULE shcore = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!shcore)
         throw std::runtime_error("shcore.dll is missing: DPI awareness needs Windows 8.1 or later");
     FARPROC found = GetProcAddress(shcore, "SetProcessDpiAwareness");
@@ -80,6 +83,31 @@ int add_font_resource_narrow(const std::string& path_bytes, unsigned flags)
 int add_font_resource_wide(const std::string& path, unsigned flags)
 {
     return AddFontResourceExW(to_wide(path).c_str(), flags, nullptr);
+}
+
+void write_console(std::string_view text, bool is_error)
+{
+    const HANDLE handle = GetStdHandle(is_error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (handle && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+        const std::wstring wide = to_wide(text);
+        // In pieces, as consoles refuse very long writes; never between the
+        // two halves of a surrogate pair.
+        std::size_t at = 0;
+        while (at < wide.size()) {
+            std::size_t count = std::min<std::size_t>(wide.size() - at, 8192);
+            if (at + count < wide.size() && IS_HIGH_SURROGATE(wide[at + count - 1]))
+                --count;
+            DWORD written = 0;
+            if (!WriteConsoleW(handle, wide.data() + at, static_cast<DWORD>(count), &written, nullptr) || written == 0)
+                return;
+            at += written;
+        }
+        return;
+    }
+    FILE* stream = is_error ? stderr : stdout;
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
 }
 
 std::string current_directory()

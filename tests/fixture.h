@@ -7,11 +7,46 @@
 #include <QDir>
 #include <QFile>
 #include <QMutex>
+#include <QProcessEnvironment>
+#include <QStringDecoder>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <utility>
+
+#ifdef Q_OS_WIN
+inline constexpr bool ON_WINDOWS = true;
+#else
+inline constexpr bool ON_WINDOWS = false;
+#endif
+
+// The file name of the program `base` on this system.
+inline QString program_file(const QString& base)
+{
+    return ON_WINDOWS ? base + QStringLiteral(".exe") : base;
+}
+
+// What the system's ANSI code page makes of `bytes`, a byte order mark
+// included: with a UTF-8 locale bad bytes become U+FFFD; code page 1252
+// (wine's default) reads every byte as a letter or sign.
+inline QString ansi(const QByteArray& bytes)
+{
+    return QStringDecoder(QStringDecoder::System,
+                          QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom)
+        .decode(bytes);
+}
+
+// The environment the staged program is started in by tests. Its Windows
+// run folder holds just the platform plugin the program uses ("windows"), so
+// there the tests' own choice of platform is not handed on.
+inline QProcessEnvironment staged_program_environment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (ON_WINDOWS)
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    return environment;
+}
 
 // Makes a fresh temporary folder the working directory for the lifetime of
 // the object, with a copy of the run folder's resources/ (without the named
@@ -53,7 +88,6 @@ public:
                                 QFileDevice::ExeOther);
     }
     void remove(const QString& relative) const { QFile::remove(path(relative)); }
-
 private:
     QTemporaryDir dir_;
     QString previous_;
@@ -70,28 +104,28 @@ struct StandIn {
     int exit_code = 0;
 };
 
-inline QByteArray shell_quoted(const QString& text)
-{
-    return "'" + text.toUtf8().replace("'", "'\\''") + "'";
-}
-
-// Puts a stand-in program at `relative` in `work`, with its output in files
-// beside it.
+// Puts a stand-in program (tests/stand_in.cpp, built for this system) at
+// `relative` in `work`, a program file name (see program_file), with its
+// instructions and output in files beside it.
 inline void write_stand_in(const WorkDir& work, const QString& relative, const StandIn& spec)
 {
+    const QString out = work.path(relative + QStringLiteral(".out"));
+    const QString err = work.path(relative + QStringLiteral(".err"));
     work.write(relative + QStringLiteral(".out"), spec.out);
     work.write(relative + QStringLiteral(".err"), spec.err);
-    QByteArray script = "#!/bin/sh\nPATH=/usr/bin:/bin\n";
+    QByteArray script;
     if (!spec.record_args.isEmpty())
-        script += "printf '%s\\0' \"$@\" > " + shell_quoted(spec.record_args) + "\n";
+        script += "args " + spec.record_args.toUtf8() + "\n";
     if (!spec.wait_for.isEmpty())
-        script += "while [ ! -e " + shell_quoted(spec.wait_for) + " ]; do sleep 0.02; done\n";
+        script += "wait " + spec.wait_for.toUtf8() + "\n";
     if (spec.echo_args)
-        script += "printf '%s\\n' \"$@\" >&2\n";
-    script += "cat " + shell_quoted(work.path(relative + QStringLiteral(".out"))) + "\ncat " +
-              shell_quoted(work.path(relative + QStringLiteral(".err"))) + " >&2\nexit " +
-              QByteArray::number(spec.exit_code) + "\n";
-    work.write(relative, script, true);
+        script += "echo-args\n";
+    script += "cat out " + out.toUtf8() + "\ncat err " + err.toUtf8() + "\nexit " + QByteArray::number(spec.exit_code) +
+              "\n";
+    work.write(relative + QStringLiteral(".script"), script);
+    work.remove(relative);
+    QVERIFY(QFile::copy(QStringLiteral(QTT_STAND_IN), work.path(relative)));
+    QFile::setPermissions(work.path(relative), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 // Collects every console line (standard output and errors) while it lives;

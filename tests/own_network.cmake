@@ -7,9 +7,16 @@ include_guard(GLOBAL)
 
 function(add_test_in_own_network)
     cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME" "COMMAND")
+    if(WIN32 AND NOT CMAKE_CROSSCOMPILING)
+        # No namespaces on Windows itself: such tests only never run together.
+        add_test(NAME ${arg_NAME} COMMAND ${arg_COMMAND})
+        set_tests_properties(${arg_NAME} PROPERTIES SKIP_RETURN_CODE 77 RESOURCE_LOCK local_port_8081)
+        return()
+    endif()
     list(POP_FRONT arg_COMMAND program)
     if(TARGET ${program})
-        set(program $<TARGET_FILE:${program}>)
+        # A cross build's program runs through its emulator (wine), in the namespace.
+        set(program ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${program}>)
     endif()
     add_test(NAME ${arg_NAME}
              COMMAND bash ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/own_network.sh ${program} ${arg_COMMAND})

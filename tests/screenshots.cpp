@@ -1,10 +1,14 @@
 // Renders the program's windows in their typical states to PNG files, for
-// reviews and the README: screenshots OUTPUT_DIR. The tunnel check runs
-// against a stand-in ping and launcher, never a real device.
+// reviews and the README: screenshots OUTPUT_DIR [--pause]. The tunnel check
+// runs against a stand-in ping and launcher, never a real device. With
+// --pause it also writes "shown NAME<tab>WINDOW TITLE" when a window is on
+// the screen and waits for a line on standard input before it goes on, so
+// that a script can capture the screen meanwhile (scripts/screenshots-wine.sh).
 #include "dialogs.h"
 #include "fixture.h"
 #include "fonts.h"
 #include "main.h"
+#include "platform.h"
 
 #include <QLabel>
 
@@ -15,8 +19,13 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <cstdio>
+#include <iostream>
+#include <string>
+
 namespace {
 QString out_dir;
+bool pause = false;
 
 void shoot(QWidget* window, const QString& name)
 {
@@ -24,23 +33,37 @@ void shoot(QWidget* window, const QString& name)
     const QString path = out_dir + QLatin1Char('/') + name + QStringLiteral(".png");
     window->grab().save(path);
     qInfo("%s", qPrintable(path));
+    if (pause) {
+        window->raise();
+        window->activateWindow();
+        QTest::qWait(200);
+        std::printf("shown %s\t%s\n", qPrintable(name), qPrintable(window->windowTitle()));
+        std::fflush(stdout);
+        std::string go;
+        std::getline(std::cin, go);
+    }
 }
 }  // namespace
 
 int main(int argc, char** argv)
 {
     out_dir = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".")).absolutePath();
+    pause = argc > 2 && QByteArray(argv[2]) == "--pause";
     QDir().mkpath(out_dir);
     WorkDir work;
     work.write(QStringLiteral("resources/version"), "1.0.0\n");
-    work.write(QStringLiteral("bin/ping"), "#!/bin/sh\necho '64 bytes from 127.0.0.1: icmp_seq=1 ttl=64 time=0.1 ms'\n",
-               true);
-    work.write(QStringLiteral("sshclient/LaunchLocalSSHTunnel"),
-               "#!/bin/sh\necho 'Tunnel open: the camera page answers on http://127.0.0.1:8081/'\n", true);
-    qputenv("PATH", work.path(QStringLiteral("bin")).toUtf8() + ':' + qgetenv("PATH"));
-    load_font(QStringLiteral("resources/RobotoSlab-VariableFont_wght.ttf"));
-    load_font(QStringLiteral("resources/Roboto-Regular.ttf"));
+    StandIn ping_reply;
+    ping_reply.out = "Reply from 127.0.0.1: " + QByteArray::fromStdString(platform::ping_reply_markers().front()) +
+                     "64 time=0.1 ms\n";
+    write_stand_in(work, program_file(QStringLiteral("bin/ping")), ping_reply);
+    StandIn tunnel_open;
+    tunnel_open.out = "Tunnel open: the camera page answers on http://127.0.0.1:8081/\n";
+    write_stand_in(work, program_file(QStringLiteral("sshclient/LaunchLocalSSHTunnel")), tunnel_open);
+    qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(work.path(QStringLiteral("bin")))) +
+                        QDir::listSeparator().toLatin1() + qgetenv("PATH"));
+    load_bundled_fonts();
     QApplication app(argc, argv);
+    add_bundled_fonts_to_qt();
 
     TunnelTool tool;
     tool.open_browser = [](const QUrl&) {};

@@ -227,7 +227,8 @@ private Q_SLOTS:
         for (int step : {0, 1}) {
             QLabel* shown = indicator(*dialog, step);
             QCOMPARE(shown->text(), QStringLiteral("..."));
-            QCOMPARE(shown->font().family(), QStringLiteral("Roboto Bold"));
+            QCOMPARE(shown->font().family(), QStringLiteral("Roboto"));
+            QVERIFY(shown->font().bold());
             QCOMPARE(shown->font().pixelSize(), 16);
             QCOMPARE(text_colour(shown), QColor(GREY));
             auto* label = root->findChild<QLabel*>(QStringLiteral("step_label_%1").arg(step));

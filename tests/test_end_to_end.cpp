@@ -20,7 +20,9 @@
 #include <QTcpSocket>
 
 #include <sys/stat.h>
+#ifndef Q_OS_WIN
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -109,8 +111,13 @@ void TestEndToEnd::initTestCase()
             QFAIL(what);
         QSKIP(what);
     };
+#ifdef Q_OS_WIN
+    QSKIP("the Windows build has no OpenSSH server, account tools or POSIX ping to run against; "
+          "its tunnel check is tested with stand-ins");
+#else
     if (geteuid() != 0)
         return missing("needs root to add a test account");
+#endif
     for (const char* program : {"/usr/sbin/sshd", "ssh", "ssh-keygen", "ping", "useradd"})
         if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty() &&
             !QFileInfo(QString::fromLatin1(program)).isExecutable())

@@ -190,7 +190,11 @@ void TestPassword::failed_setup_leaves_main_window_working()
     QVERIFY(!open_password_window());
     QCOMPARE(console->errors().size(), 1);
     QVERIFY(console->errors().first().contains(QStringLiteral("icon.ico")));
-    QCOMPARE(QApplication::topLevelWidgets().size(), 1);  // only the main window
+    // Only the main window; a menu bar may keep a popup menu of its own (it
+    // does with the Windows style).
+    QWidgetList windows = QApplication::topLevelWidgets();
+    windows.removeIf([](const QWidget* w) { return w->windowType() == Qt::Popup; });
+    QCOMPARE(windows, QWidgetList{tool->root.get()});
 
     // The main window still answers.
     tool->ip_input->setText(QStringLiteral("bad"));

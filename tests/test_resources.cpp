@@ -6,11 +6,8 @@
 #include "resources.h"
 
 #include <QCoreApplication>
-#include <QFontDatabase>
-#include <QGuiApplication>
 #include <QImage>
 
-#include <unistd.h>
 
 class TestResources : public QObject {
     Q_OBJECT
@@ -18,7 +15,10 @@ private Q_SLOTS:
     void value_reads_and_strips_data();
     void value_reads_and_strips();
     void value_absent_when_nothing_is_there();
-    void value_fails_on_folder_or_unreadable_file();
+    void value_fails_on_folder();
+    void value_fails_on_bytes_outside_the_code_page_data();
+    void value_fails_on_bytes_outside_the_code_page();
+    void value_fails_on_unreadable_file();
     void version_text_falls_back_to_question_mark_data();
     void version_text_falls_back_to_question_mark();
     void resource_path_joins_onto_working_directory();
@@ -45,8 +45,9 @@ void TestResources::value_reads_and_strips_data()
     QTest::newRow("inner CR LF becomes LF") << QByteArray("a\r\nb\rc") << QStringLiteral("a\nb\nc");
     QTest::newRow("form feed and trailing tab stay") << QByteArray("\fx\t \n") << QStringLiteral("\fx\t");
     QTest::newRow("zero is a value") << QByteArray("0") << QStringLiteral("0");
-    QTest::newRow("UTF-8 letters") << QByteArray("Grüße\n") << QStringLiteral("Grüße");
-    QTest::newRow("byte order mark is kept") << QByteArray("\xEF\xBB\xBF" "1.0") << QStringLiteral("\uFEFF1.0");
+    // Read in the system's ANSI code page: UTF-8 here, 1252 under wine.
+    QTest::newRow("letters beyond ASCII") << QByteArray("Grüße\n") << ansi("Grüße");
+    QTest::newRow("byte order mark is kept") << QByteArray("\xEF\xBB\xBF" "1.0") << ansi("\xEF\xBB\xBF" "1.0");
 }
 
 void TestResources::value_reads_and_strips()
@@ -67,22 +68,38 @@ void TestResources::value_absent_when_nothing_is_there()
     QVERIFY(!value(QStringLiteral("default_password")).has_value());
 }
 
-void TestResources::value_fails_on_folder_or_unreadable_file()
+void TestResources::value_fails_on_folder()
 {
     WorkDir work;
     QDir().mkpath(work.path(QStringLiteral("resources/version")));
     QVERIFY_THROWS_EXCEPTION(ResourceError, value(QStringLiteral("version")));
+}
 
-    for (const QByteArray& bytes : {QByteArray("bad \xff\xfe bytes"), QByteArray("cut off \xC3")}) {
-        work.write(QStringLiteral("resources/default_password"), bytes);
-        QVERIFY_THROWS_EXCEPTION(ResourceError, value(QStringLiteral("default_password")));
-    }
+void TestResources::value_fails_on_bytes_outside_the_code_page_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("bad bytes") << QByteArray("bad \xff\xfe bytes");
+    QTest::newRow("sequence cut off") << QByteArray("cut off \xC3");
+}
 
-    if (geteuid() != 0) {  // root reads every file
-        work.write(QStringLiteral("resources/locked"), QByteArray("x"));
-        QFile::setPermissions(work.path(QStringLiteral("resources/locked")), QFileDevice::WriteOwner);
-        QVERIFY_THROWS_EXCEPTION(ResourceError, value(QStringLiteral("locked")));
-    }
+void TestResources::value_fails_on_bytes_outside_the_code_page()
+{
+    QFETCH(QByteArray, bytes);
+    if (!ansi(bytes).contains(QChar::ReplacementCharacter))
+        QSKIP("the system's ANSI code page defines every one of these bytes (a single-byte one, like 1252)");
+    WorkDir work;
+    work.write(QStringLiteral("resources/default_password"), bytes);
+    QVERIFY_THROWS_EXCEPTION(ResourceError, value(QStringLiteral("default_password")));
+}
+
+void TestResources::value_fails_on_unreadable_file()
+{
+    WorkDir work;
+    work.write(QStringLiteral("resources/locked"), QByteArray("x"));
+    QFile::setPermissions(work.path(QStringLiteral("resources/locked")), QFileDevice::WriteOwner);
+    if (QFileInfo(work.path(QStringLiteral("resources/locked"))).isReadable())
+        QSKIP("this account reads the file all the same (root, or Windows, where Qt sets only a read-only flag)");
+    QVERIFY_THROWS_EXCEPTION(ResourceError, value(QStringLiteral("locked")));
 }
 
 void TestResources::version_text_falls_back_to_question_mark_data()
@@ -111,10 +128,11 @@ void TestResources::resource_path_joins_onto_working_directory()
     WorkDir work;
     QCOMPARE(package_data_dir(), QString());
     QCOMPARE(resource_path(QStringLiteral("resources/version")),
-             QDir::currentPath() + QStringLiteral("/resources/version"));
+             QDir::toNativeSeparators(QDir::currentPath()) + QDir::separator() + QStringLiteral("resources/version"));
     // The root directory already ends in a separator: none is added.
-    QDir::setCurrent(QStringLiteral("/"));
-    QCOMPARE(resource_path(QStringLiteral("resources/version")), QStringLiteral("/resources/version"));
+    QDir::setCurrent(QDir::rootPath());
+    QCOMPARE(resource_path(QStringLiteral("resources/version")),
+             QDir::toNativeSeparators(QDir::rootPath()) + QStringLiteral("resources/version"));
 }
 
 void TestResources::package_data_found_beside_the_executable()
@@ -188,23 +206,6 @@ void TestResources::lanczos_to_the_same_size_changes_no_pixel()
     QCOMPARE(lanczos_resize(logo, logo.size()), logo);
 }
 
-// The fonts are registered before the application object exists, as at
-// start-up, so the families are found by name afterwards.
-int main(int argc, char** argv)
-{
-    {
-        WorkDir work;
-        load_font(QStringLiteral("resources/Roboto-Regular.ttf"));
-        load_font(QStringLiteral("resources/RobotoSlab-VariableFont_wght.ttf"));
-    }
-    QGuiApplication app(argc, argv);
-    if (!QFontDatabase::families().contains(QStringLiteral("Roboto")) ||
-        !QFontDatabase::families().contains(QStringLiteral("Roboto Slab"))) {
-        qWarning("the bundled fonts were not registered before start-up");
-        return 1;
-    }
-    TestResources test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(TestResources)
 
 #include "test_resources.moc"

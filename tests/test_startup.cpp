@@ -20,7 +20,7 @@ private Q_SLOTS:
 
 static QString program()
 {
-    return QStringLiteral(QTT_RUN_DIR "/quorvel-tunnel-tool");
+    return program_file(QStringLiteral(QTT_RUN_DIR "/quorvel-tunnel-tool"));
 }
 
 void TestStartup::missing_artwork_ends_start_up_data()
@@ -39,6 +39,7 @@ void TestStartup::missing_artwork_ends_start_up()
     for (const QString& name : removed)
         work.remove(QStringLiteral("resources/") + name);
     QProcess tool;
+    tool.setProcessEnvironment(staged_program_environment());
     tool.start(program(), {});
     QVERIFY(tool.waitForFinished(60000));
     QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
@@ -55,6 +56,7 @@ void TestStartup::arguments_are_ignored()
     WorkDir work;
     work.remove(QStringLiteral("resources/icon.ico"));
     QProcess tool;
+    tool.setProcessEnvironment(staged_program_environment());
     tool.start(program(), {QStringLiteral("-platform"), QStringLiteral("no-such-platform")});
     QVERIFY(tool.waitForFinished(60000));
     QVERIFY(tool.exitCode() != 0);

@@ -28,7 +28,8 @@
 
 namespace {
 
-const QString LAUNCHER = QStringLiteral("sshclient/LaunchLocalSSHTunnel");
+const QString LAUNCHER = program_file(QStringLiteral("sshclient/LaunchLocalSSHTunnel"));
+const QString PING = program_file(QStringLiteral("bin/ping"));
 
 QByteArray marker()
 {
@@ -82,9 +83,10 @@ class TestTunnel : public QObject {
     // A ping first on PATH that records its arguments and prints `reply`.
     void stand_in_ping(const QByteArray& reply, int exit_code = 0)
     {
-        write_stand_in(*work, QStringLiteral("bin/ping"),
+        write_stand_in(*work, PING,
                        {work->path(QStringLiteral("ping-args")), {}, false, reply, {}, exit_code});
-        qputenv("PATH", QFile::encodeName(work->path(QStringLiteral("bin"))) + ':' + saved_path);
+        qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(work->path(QStringLiteral("bin")))) +
+                            QDir::listSeparator().toLatin1() + saved_path);
     }
 
     // A launcher that records its arguments, writes `out` and `err` and ends
@@ -109,7 +111,10 @@ class TestTunnel : public QObject {
         return arguments;
     }
 
-    QString launcher_path() const { return QString::fromStdString(platform::current_directory()) + '/' + LAUNCHER; }
+    QString launcher_path() const
+    {
+        return QString::fromStdString(platform::current_directory() + platform::launcher_path_suffix());
+    }
 
     std::shared_ptr<TunnelDialog> open_tunnel(const QString& ip, const QString& port, const QString& password)
     {
@@ -204,7 +209,7 @@ private Q_SLOTS:
         QFETCH(int, exit_code);
         QFETCH(bool, replied);
         stand_in_ping(reply, exit_code);
-        QCOMPARE(QStandardPaths::findExecutable(QStringLiteral("ping")), work->path(QStringLiteral("bin/ping")));
+        QCOMPARE(QStandardPaths::findExecutable(QStringLiteral("ping")), work->path(PING));
 
         QCOMPARE(ping(QStringLiteral("127.0.0.1")), replied);
         QCOMPARE(recorded(QStringLiteral("ping-args")), ping_arguments(QStringLiteral("127.0.0.1"), 2));
@@ -229,7 +234,7 @@ private Q_SLOTS:
         QFETCH(int, count);
         QFETCH(QString, decimal);
         stand_in_ping(marker());
-        QCOMPARE(QStandardPaths::findExecutable(QStringLiteral("ping")), work->path(QStringLiteral("bin/ping")));
+        QCOMPARE(QStandardPaths::findExecutable(QStringLiteral("ping")), work->path(PING));
 
         QVERIFY(ping(typed, count));
         QCOMPARE(recorded(QStringLiteral("ping-args")), ping_arguments(decimal, count));
@@ -240,7 +245,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("present");
         QTest::newRow("no ping on PATH") << false;
-        QTest::newRow("ping not executable") << true;
+        QTest::newRow("ping not a program it can run") << true;
     }
 
     void ping_that_cannot_start()
@@ -248,8 +253,8 @@ private Q_SLOTS:
         QFETCH(bool, present);
         QDir().mkpath(work->path(QStringLiteral("bin")));
         if (present)
-            work->write(QStringLiteral("bin/ping"), "#!/bin/sh\necho " + marker() + "\n");
-        qputenv("PATH", QFile::encodeName(work->path(QStringLiteral("bin"))));
+            work->write(PING, "#!/bin/sh\necho " + marker() + "\n");  // on Windows: text in an .exe
+        qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(work->path(QStringLiteral("bin")))));
 
         QVERIFY(!ping(QStringLiteral("127.0.0.1")));
         QCOMPARE(console->lines(), QStringList{QStringLiteral("127.0.0.1 : Failed Ping")});
@@ -274,10 +279,11 @@ private Q_SLOTS:
         QFETCH(bool, replied);
         stand_in_ping("64 bytes from 127.0.0.1: " + marker() + "64\n");
         const StandIn planted{work->path(QStringLiteral("planted-ran")), {}, false, marker() + "\n", {}, 0};
-        write_stand_in(*work, QStringLiteral("ping"), planted);
-        write_stand_in(*work, QStringLiteral("planted/ping"), planted);
-        path.replace(QStringLiteral("{bin}"), work->path(QStringLiteral("bin")))
-            .replace(QStringLiteral("{nowhere}"), work->path(QStringLiteral("nowhere")));
+        write_stand_in(*work, program_file(QStringLiteral("ping")), planted);
+        write_stand_in(*work, program_file(QStringLiteral("planted/ping")), planted);
+        path.replace(QLatin1Char(':'), QDir::listSeparator())
+            .replace(QStringLiteral("{bin}"), QDir::toNativeSeparators(work->path(QStringLiteral("bin"))))
+            .replace(QStringLiteral("{nowhere}"), QDir::toNativeSeparators(work->path(QStringLiteral("nowhere"))));
         qputenv("PATH", QFile::encodeName(path));
 
         QCOMPARE(ping(QStringLiteral("127.0.0.1")), replied);
@@ -330,6 +336,8 @@ private Q_SLOTS:
     void both_streams_drained_at_once()
     {
         QFETCH(QByteArray, script);
+        if (ON_WINDOWS)
+            QSKIP("a shell script floods here; platform_win_test floods both streams of the Windows starter");
         work->write(QStringLiteral("bin/flood"), "#!/bin/sh\nPATH=/usr/bin:/bin\n" + script, true);
         struct Outcome {
             platform::ProcessResult result;
@@ -381,7 +389,7 @@ private Q_SLOTS:
             << "12:00 fatal: Unhandeled exception: socket closed\n";
         QTest::newRow("failure text after bad bytes")
             << QByteArray() << QByteArray("\xff\xfeUnhandeled exception\n") << 0 << false << ""
-            << QStringLiteral("\uFFFD\uFFFDUnhandeled exception\n");
+            << ansi("\xff\xfeUnhandeled exception\n");
         QTest::newRow("failure words only on standard output")
             << QByteArray("Unhandeled exception\n") << QByteArray() << 0 << true << "Unhandeled exception\n"
             << "";
@@ -398,7 +406,7 @@ private Q_SLOTS:
                                            << true << "one\ntwo\nthree\n\n"
                                            << "a\nb\n";
         QTest::newRow("bad bytes") << QByteArray("caf\xc3\xa9 \xff!\n") << QByteArray("cut \xe2") << 0 << true
-                                   << QStringLiteral("café \uFFFD!\n") << QStringLiteral("cut \uFFFD");
+                                   << ansi("caf\xc3\xa9 \xff!\n") << ansi("cut \xe2");
     }
 
     void launcher_outcome()
@@ -437,6 +445,8 @@ private Q_SLOTS:
         QFETCH(bool, executable);
         QFETCH(bool, folder);
         QFETCH(bool, reached_start);
+        if (ON_WINDOWS && !content.isEmpty() && !executable)
+            QSKIP("Windows has no execute permission to take away; \"not a program\" covers a file it cannot start");
         if (folder)
             QDir().mkpath(work->path(LAUNCHER));
         else if (!content.isEmpty())
@@ -730,7 +740,7 @@ private Q_SLOTS:
         const QString password = QStringLiteral("s3cret pass");
         stand_in_ping(ping_replies ? "64 bytes from 127.0.0.1: " + marker() + "64\n" : QByteArray("timeout\n"));
         stand_in_launcher("Tunnel open\n", err);
-        QCOMPARE(QStandardPaths::findExecutable(QStringLiteral("ping")), work->path(QStringLiteral("bin/ping")));
+        QCOMPARE(QStandardPaths::findExecutable(QStringLiteral("ping")), work->path(PING));
 
         const auto dialog = open_tunnel(ip, QStringLiteral("22"), password);
         QCOMPARE(dialog->root->windowTitle(), QStringLiteral("Tunnel"));

@@ -1,6 +1,10 @@
 // Checks platform_win.cpp on Windows or under wine, with test_child.exe as
 // the program it starts.
 //   platform_win_test <folder of test_child.exe> <TrueType font> [text on standard input]
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
 #include "check.h"
 #include "cmdline.h"
 #include "platform.h"
@@ -20,10 +24,6 @@
 #include <thread>
 #include <vector>
 
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
-
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
@@ -37,6 +37,11 @@ std::string show(const Args& args)
     for (const auto& arg : args)
         text += (text.size() > 1 ? ", <" : "<") + arg + ">";
     return text + "]";
+}
+
+std::wstring wide(const std::string& text)
+{
+    return fs::u8path(text).wstring();
 }
 
 std::string without_cr(std::string text)
@@ -88,6 +93,20 @@ std::string text(const fs::path& path)
     return path.u8string();
 }
 
+// Text beyond every ANSI and OEM code page: letters, a sign, Greek, Japanese
+// and a character outside the Basic Multilingual Plane.
+const std::string CONSOLE_TEXT = "Grüße € Ωmega 日本語 😀";
+
+// What the console shows on line `line`, up to `length` characters.
+std::wstring console_line(HANDLE console, int line, int length)
+{
+    std::wstring shown(static_cast<std::size_t>(length), L' ');
+    DWORD read = 0;
+    ReadConsoleOutputCharacterW(console, shown.data(), static_cast<DWORD>(length), COORD{0, SHORT(line)}, &read);
+    shown.resize(read);
+    return shown;
+}
+
 // The part that runs as a child of the "standard error left to the console" case.
 int probe(const std::string& child)
 {
@@ -105,6 +124,11 @@ int wmain(int argc, wchar_t** wargv)
         argv.push_back(fs::path(wargv[i]).u8string());
     if (argc == 3 && argv[1] == "--probe")
         return probe(argv[2]);
+    if (argc == 2 && argv[1] == "--write-console") {
+        platform::write_console(CONSOLE_TEXT + "\n", false);
+        platform::write_console(CONSOLE_TEXT + "\n", true);
+        return 0;
+    }
     if (argc < 3) {
         std::fprintf(stderr, "usage: platform_win_test <folder of test_child.exe> <font file> [stdin text]\n");
         return 2;
@@ -268,6 +292,54 @@ int wmain(int argc, wchar_t** wargv)
         if (!held)
             return std::string("the holding child did not start");
         return ended ? std::string() : "our pipe stayed open while the child ran";
+    });
+
+    check("console lines redirected to a pipe are UTF-8", [&] {
+        const auto r = platform::run_program(helpers + "\\platform_win_test.exe", {"--write-console"}, false, true);
+        const std::string line = CONSOLE_TEXT + "\n";
+        if (without_cr(r.out) != line || without_cr(r.err) != line)
+            return "out <" + r.out + ">, err <" + r.err + ">";
+        return std::string();
+    });
+
+    // A console of our own in place of the pipe we were given, shared with a
+    // child that writes a line to each stream, then read back character by
+    // character.
+    check("console lines on a real console show every character", [&] {
+        // AllocConsole puts the new console in all three standard handles.
+        const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+        HANDLE saved[3];
+        for (int i = 0; i < 3; ++i)
+            saved[i] = GetStdHandle(which[i]);
+        FreeConsole();
+        if (!AllocConsole())
+            return std::string("no console could be made");
+        const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                           nullptr, OPEN_EXISTING, 0, nullptr);
+        std::wstring command = L"\"" + wide(helpers + "\\platform_win_test.exe") + L"\" --write-console";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION child_info{};
+        const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                            &startup, &child_info);
+        if (started) {
+            WaitForSingleObject(child_info.hProcess, 60000);
+            CloseHandle(child_info.hThread);
+            CloseHandle(child_info.hProcess);
+        }
+        const std::wstring expected = wide(CONSOLE_TEXT);
+        const int length = static_cast<int>(expected.size());
+        const std::wstring out = console_line(console, 0, length);
+        const std::wstring err = console_line(console, 1, length);
+        // The console is kept to the end of the test: FreeConsole hangs
+        // under wine 8 once a console handle has been closed.
+        for (int i = 0; i < 3; ++i)
+            SetStdHandle(which[i], saved[i]);
+        if (!started)
+            return std::string("the writing child did not start");
+        if (out != expected || err != expected)
+            return "the console shows <" + fs::path(out).u8string() + "> and <" + fs::path(err).u8string() + ">";
+        return std::string();
     });
 
     check("run_program: the sink gets each stream in order, then its end once", [&] {
