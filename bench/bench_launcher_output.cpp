@@ -51,8 +51,8 @@ int main(int argc, char** argv)
     const double total_mib = 2.0 * mib;
 
     WorkDir work;
-    QFile::copy(QStringLiteral(FLOOD_PROGRAM), work.path(QStringLiteral("sshclient/LaunchLocalSSHTunnel")));
-    QFile::setPermissions(work.path(QStringLiteral("sshclient/LaunchLocalSSHTunnel")),
+    QFile::copy(QStringLiteral(FLOOD_PROGRAM), work.path(LAUNCHER));
+    QFile::setPermissions(work.path(LAUNCHER),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     // The same bytes through one plain pipe: flood 2>&1 | cat > /dev/null.
@@ -80,7 +80,7 @@ int main(int argc, char** argv)
     close(saved_out);
 
     // The launcher's streams read and dropped: the floor of the step.
-    const std::string launcher = work.path(QStringLiteral("sshclient/LaunchLocalSSHTunnel")).toStdString();
+    const std::string launcher = work.path(LAUNCHER).toStdString();
     clock.restart();
     platform::run_program(launcher, {"127.0.0.1", "22", "pw"}, false, true,
                           [](platform::Stream, const char*, std::size_t) {});

@@ -1,13 +1,13 @@
 // LaunchLocalSSHTunnel <address> <port> <password>
 // Opens an SSH tunnel from 127.0.0.1:8081 to a camera's web page through the
 // system's OpenSSH client and leaves it running. The tool that starts us
-// judges failure only by "Unhandeled exception" on standard error (the
-// spelling is what it looks for), so every failure is thrown as a reason and
-// reported in one place, main().
+// judges failure only by contract::LAUNCHER_FAILURE on standard error, so
+// every failure is thrown as a reason and reported in one place, main().
 // LaunchLocalSSHTunnel --forget <address> [<port>]
 // Removes one device's host key from the known_hosts file, for a technician
 // who has made sure that a device with a new key is the camera in front of
 // them. The tool never calls it.
+#include "contract.h"
 #include "process.h"
 
 #include <algorithm>
@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr int local_port = 8081;
 constexpr int connect_timeout_seconds = 10;
 // Covers a slow password check and the forwarding set-up after connecting.
 constexpr int overall_timeout_seconds = 45;
@@ -164,6 +163,17 @@ std::string config_word(const std::string& value, const std::string& what)
     return word + "\"";
 }
 
+// The tunnel's local end, "host:port".
+std::string tunnel_end()
+{
+    return std::string(contract::TUNNEL_HOST) + ":" + std::to_string(contract::TUNNEL_PORT);
+}
+
+std::string in_use_reason()
+{
+    return tunnel_end() + " is in use by another program";
+}
+
 std::vector<std::string> ssh_options(const Settings& s, int ssh_port)
 {
     return {
@@ -172,7 +182,7 @@ std::vector<std::string> ssh_options(const Settings& s, int ssh_port)
         "-F", "none",
         "-N",
         "-p", std::to_string(ssh_port),
-        "-L", "127.0.0.1:" + std::to_string(local_port) + ":" + s.web_host + ":" + std::to_string(s.web_port),
+        "-L", tunnel_end() + ":" + s.web_host + ":" + std::to_string(s.web_port),
         "-o", "ExitOnForwardFailure=yes",
         // A new device is recorded, a changed key refused, and only in the
         // tool's own file: the user's ~/.ssh/known_hosts is never read or written.
@@ -309,7 +319,7 @@ std::string failure_reason(const process::SshResult& r, const Attempt& a)
     // Windows reserves. A forwarding is only set up after a good password.
     if (contains(e, "Address already in use") || contains(e, "cannot listen to port") ||
         contains(e, "Could not request local forwarding"))
-        return "127.0.0.1:" + std::to_string(local_port) + " is in use by another program";
+        return in_use_reason();
     if (contains(e, "Permission denied"))
         return "wrong password for " + device;
     if (contains(e, "Connection refused"))
@@ -368,11 +378,11 @@ void launch(const std::vector<std::string>& args, const std::string& password)
     process::check_known_hosts(settings.known_hosts);
     const std::string ssh = find_ssh();
 
-    process::close_previous_tunnel(local_port);
-    if (process::local_port_in_use(local_port))
-        refuse("127.0.0.1:" + std::to_string(local_port) + " is in use by another program");
+    process::close_previous_tunnel(contract::TUNNEL_PORT);
+    if (process::local_port_in_use(contract::TUNNEL_PORT))
+        refuse(in_use_reason());
 
-    const auto result = process::open_tunnel(ssh, options, attempt.destination, password, local_port,
+    const auto result = process::open_tunnel(ssh, options, attempt.destination, password, contract::TUNNEL_PORT,
                                              overall_timeout_seconds, unrecorded_key_text);
     if (!result.tunnel_up)
         refuse(failure_reason(result, attempt));
@@ -409,7 +419,7 @@ int reported(const std::function<void()>& body)
         body();
         return 0;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Unhandeled exception: %s\n", one_line(e.what()).c_str());
+        std::fprintf(stderr, "%s: %s\n", contract::LAUNCHER_FAILURE, one_line(e.what()).c_str());
         return 1;
     }
 }
@@ -432,7 +442,7 @@ int main(int argc, char** argv)
 
     const int status = reported([&] {
         launch(std::vector<std::string>(argv + 1, argv + argc), password);
-        std::printf("Tunnel open: the camera page answers on http://127.0.0.1:%d/\n", local_port);
+        std::printf("Tunnel open: the camera page answers on %s\n", contract::camera_page().c_str());
     });
     wipe(password);
     return status;

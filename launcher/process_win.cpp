@@ -1,13 +1,9 @@
 // Windows side of the launcher: starting ssh.exe, serving it the password,
 // and finding the tunnel opened by an earlier run. Win32 and the C++
 // standard library only.
-#ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0603  // Windows 8.1, the oldest system the tool runs on
-#endif
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
+#include "win32.h"
+
 #include <winsock2.h>
-#include <windows.h>
 #include <aclapi.h>
 #include <iphlpapi.h>
 #include <sddl.h>
@@ -34,6 +30,10 @@
 namespace process {
 namespace {
 
+using win32::Handle;
+using win32::to_utf8;
+using win32::to_wide;
+
 [[noreturn]] void fail(const std::string& what)
 {
     throw std::runtime_error(what + " (Windows error " + std::to_string(GetLastError()) + ")");
@@ -44,33 +44,24 @@ namespace {
     throw std::runtime_error(reason);
 }
 
-std::wstring to_wide(const std::string& text)
-{
-    if (text.empty())
-        return {};
-    const int size = static_cast<int>(text.size());
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), n);
-    return wide;
-}
-
-std::string to_utf8(const std::wstring& text)
-{
-    if (text.empty())
-        return {};
-    const int size = static_cast<int>(text.size());
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, utf8.data(), n, nullptr, nullptr);
-    return utf8;
-}
-
 template <class Text>
 void wipe(Text& secret)
 {
     SecureZeroMemory(secret.data(), secret.size() * sizeof secret[0]);
     secret.clear();
+}
+
+// Zeroes argument `index` of the command line `line` where it stands.
+template <class Char>
+void zero_argument(Char* line, std::size_t index)
+{
+    if (!line)
+        return;
+    auto args = parse_command_line(std::basic_string_view<Char>(line));
+    if (args.size() > index)
+        SecureZeroMemory(line + args[index].first, (args[index].last - args[index].first) * sizeof(Char));
+    for (auto& arg : args)
+        wipe(arg.value);
 }
 
 std::wstring environment_variable(const wchar_t* name)
@@ -101,61 +92,6 @@ std::wstring executable_path_w()
         }
         path.resize(path.size() * 2);
     }
-}
-
-// Where argument `index` (0: the program) lies in a command line, split by
-// the C runtime's rules as in cmdline.cpp: {first, last}, or nulls when the
-// line has fewer arguments.
-template <class Char>
-std::pair<Char*, Char*> argument_span(Char* line, int index)
-{
-    const auto blank = [](Char c) { return c == ' ' || c == '\t'; };
-    Char* p = line;
-    Char* first = p;
-    if (*p == '"') {
-        for (++p; *p && *p != '"'; ++p) {
-        }
-        if (*p)
-            ++p;
-    } else {
-        while (*p && !blank(*p))
-            ++p;
-    }
-    for (int i = 1; i <= index; ++i) {
-        while (*p && blank(*p))
-            ++p;
-        if (!*p)
-            return {nullptr, nullptr};
-        first = p;
-        bool quoted = false;
-        while (*p && (quoted || !blank(*p))) {
-            std::size_t backslashes = 0;
-            for (; *p == '\\'; ++p)
-                ++backslashes;
-            if (*p == '"') {
-                if (backslashes % 2 == 0) {
-                    if (quoted && p[1] == '"')
-                        ++p;  // "" inside quotes is a literal quote
-                    else
-                        quoted = !quoted;
-                }
-                ++p;
-            } else if (backslashes == 0 && *p && (quoted || !blank(*p))) {
-                ++p;
-            }
-        }
-    }
-    return {first, p};
-}
-
-template <class Char>
-void zero_argument(Char* line, int index)
-{
-    if (!line)
-        return;
-    const auto [first, last] = argument_span(line, index);
-    if (first)
-        SecureZeroMemory(first, static_cast<std::size_t>(last - first) * sizeof(Char));
 }
 
 // Winsock, started once for the life of the process.
@@ -197,22 +133,6 @@ bool accepts(int port, int wait_ms)
     closesocket(s);
     return connected;
 }
-
-struct Handle {
-    HANDLE h = nullptr;
-    Handle() = default;
-    explicit Handle(HANDLE handle) : h(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-    Handle(Handle&& other) noexcept : h(std::exchange(other.h, nullptr)) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { close(); }
-    void close()
-    {
-        if (h)
-            CloseHandle(h);
-        h = nullptr;
-    }
-};
 
 std::uint64_t creation_time(HANDLE process)
 {
@@ -419,46 +339,17 @@ Child start(const std::string& program, const std::vector<std::string>& args, st
                            OPEN_EXISTING, 0, nullptr));
     Child child;
     Handle out_write, err_write;
-    const auto pipe = [](Handle& read, Handle& write) {
-        return CreatePipe(&read.h, &write.h, nullptr, 65536) &&
-               SetHandleInformation(write.h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    };
-    if (!nul.h || !pipe(child.err, err_write) || (capture_out && !pipe(child.out, out_write)))
+    if (!nul.h || !win32::open_pipe(child.err, err_write, 65536) ||
+        (capture_out && !win32::open_pipe(child.out, out_write, 65536)))
         fail("cannot create a pipe");
-
-    HANDLE inherited[] = {nul.h, err_write.h, out_write.h};
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    std::vector<char> storage(size);
-    const auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size))
-        fail("cannot start " + program);
-    const bool listed = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                                  (capture_out ? 3 : 2) * sizeof(HANDLE), nullptr, nullptr);
-
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = nul.h;
-    startup.StartupInfo.hStdOutput = capture_out ? out_write.h : nul.h;
-    startup.StartupInfo.hStdError = err_write.h;
-    startup.lpAttributeList = attributes;
 
     std::vector<std::string> parts{program};
     parts.insert(parts.end(), args.begin(), args.end());
-    std::wstring command_line = to_wide(quote_command_line(parts));
     PROCESS_INFORMATION info{};
-    const bool started =
-        listed && CreateProcessW(to_wide(program).c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                 CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT |
-                                     EXTENDED_STARTUPINFO_PRESENT,
-                                 environment.data(), nullptr, &startup.StartupInfo, &info);
-    const DWORD error = GetLastError();
-    DeleteProcThreadAttributeList(attributes);
-    if (!started) {
-        SetLastError(error);
+    if (!win32::start_process(to_wide(program), parts, nul.h, capture_out ? out_write.h : nul.h, err_write.h,
+                              CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT,
+                              environment.data(), info))
         fail("cannot start " + program);
-    }
     CloseHandle(info.hThread);
     child.process.h = info.hProcess;
     child.pid = info.dwProcessId;
@@ -555,17 +446,11 @@ std::string take_password(int argc, char** argv)
     // in the ANSI code page, which may not have all its letters.
     std::string password;
     if (argc > 3) {
-        if (const auto [first, last] = argument_span(GetCommandLineW(), 3); first) {
-            std::wstring raw(first, last);
-            std::string line = "x " + to_utf8(raw);
-            std::vector<std::string> parts = split_command_line(line);
-            if (parts.size() > 1)
-                password = parts[1];
-            wipe(raw);
-            wipe(line);
-            for (auto& part : parts)
-                wipe(part);
-        }
+        auto args = parse_command_line(std::wstring_view(GetCommandLineW()));
+        if (args.size() > 3)
+            password = to_utf8(args[3].value);
+        for (auto& arg : args)
+            wipe(arg.value);
     }
     // GetCommandLineW's buffer is the command line in the process block that
     // other processes read; the rest are copies made from it at start-up.

@@ -2,6 +2,7 @@
 
 #include "colours.h"
 #include "console.h"
+#include "contract.h"
 #include "network.h"
 #include "platform.h"
 #include "resources.h"
@@ -232,8 +233,7 @@ namespace {
 // Shown in place of each occurrence of the password. Always the same, so it
 // tells nothing of the password's length.
 const QString PASSWORD_MASK = QStringLiteral("********");
-// The launcher's own wording, misspelt as it is.
-const QString LAUNCHER_FAILURE = QStringLiteral("Unhandeled exception");
+const QString LAUNCHER_FAILURE = QString::fromLatin1(contract::LAUNCHER_FAILURE);
 // Up to this much text a launcher line is written whole, as soon as its
 // stream ends; only a longer one is written in pieces, while it comes.
 constexpr qsizetype WHOLE_LINE_LIMIT = 64 * 1024;
@@ -428,7 +428,7 @@ bool TunnelDialog::ssh_open_tunnel_test()
 {
     console::write_line(QStringLiteral("SSH Open Tunnel Test  \n"));
     const std::string directory = platform::current_directory();
-    const std::string path = directory + platform::launcher_path_suffix();
+    const std::string path = contract::launcher_path(directory);
     console::write_line(QStringLiteral("SSH executable path: ") + QString::fromStdString(path) + QStringLiteral(" \n"));
     // Without a working directory (it was deleted) the path would point at
     // the root folder, where anybody might have put a program.

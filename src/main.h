@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUrl>
 
+#include "contract.h"
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -20,7 +22,7 @@ class TunnelDialog;
 class PasswordMenu;
 
 // Where the tunnel makes the camera's web page answer.
-inline const QUrl CAMERA_PAGE{QStringLiteral("http://127.0.0.1:8081/")};
+inline const QUrl CAMERA_PAGE{QString::fromStdString(contract::camera_page())};
 
 // The main window. It owns the current password and the address and port
 // entries, and opens the tunnel checks, the camera page and the password

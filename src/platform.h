@@ -35,8 +35,6 @@ void write_console(std::string_view text, bool is_error);
 
 // The working directory exactly as the system reports it (not normalised).
 std::string current_directory();
-// Appended to the working directory to form the tunnel launcher's path.
-std::string launcher_path_suffix();
 // True when a regular file (not a directory) exists at `path`.
 bool is_regular_file(const std::string& path);
 

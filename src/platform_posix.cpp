@@ -74,11 +74,6 @@ std::string current_directory()
     return buffer;
 }
 
-std::string launcher_path_suffix()
-{
-    return "/sshclient/LaunchLocalSSHTunnel";
-}
-
 bool is_regular_file(const std::string& path)
 {
     struct stat info {};

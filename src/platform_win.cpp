@@ -1,15 +1,9 @@
 // The Windows calls behind platform.h: Win32 and the C++ standard library only.
-#ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0603  // Windows 8.1, what these calls need; Qt 6 itself needs Windows 10 1809
-#endif
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
+#include "win32.h"
+
 #include <shobjidl.h>
 
 #include "platform.h"
-
-#include "cmdline.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -25,31 +19,9 @@
 
 namespace platform {
 
-namespace {
-
-std::wstring to_wide(std::string_view text)
-{
-    if (text.empty())
-        return {};
-    const int size = static_cast<int>(text.size());
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), n);
-    return wide;
-}
-
-std::string to_utf8(const std::wstring& text)
-{
-    if (text.empty())
-        return {};
-    const int size = static_cast<int>(text.size());
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, utf8.data(), n, nullptr, nullptr);
-    return utf8;
-}
-
-}  // namespace
+using win32::Handle;
+using win32::to_utf8;
+using win32::to_wide;
 
 void set_dpi_awareness()
 {
@@ -130,11 +102,6 @@ std::string current_directory()
     return {};
 }
 
-std::string launcher_path_suffix()
-{
-    return "\\sshclient\\LaunchLocalSSHTunnel.exe";
-}
-
 bool is_regular_file(const std::string& path)
 {
     const DWORD attributes = GetFileAttributesW(to_wide(path).c_str());
@@ -152,28 +119,6 @@ std::vector<std::string> ping_reply_markers()
 }
 
 namespace {
-
-struct Handle {
-    HANDLE h = nullptr;
-    Handle() = default;
-    explicit Handle(HANDLE handle) : h(handle) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { close(); }
-    void close()
-    {
-        if (h)
-            CloseHandle(h);
-        h = nullptr;
-    }
-};
-
-// A pipe whose writing end may be handed to a child.
-bool open_pipe(Handle& read_end, Handle& write_end)
-{
-    return CreatePipe(&read_end.h, &write_end.h, nullptr, 0)
-        && SetHandleInformation(write_end.h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-}
 
 // An inheritable copy of one of our standard handles, or null when we have
 // none (a program without a console).
@@ -289,48 +234,18 @@ bool run_program(const std::string& program, const std::vector<std::string>& arg
     if (application.empty())
         return false;
 
-    // The child gets exactly the handles in `inherited` (an explicit handle
-    // list) rather than every inheritable handle of ours. Toggling inheritance
-    // around CreateProcessW is not enough when several calls run at once: one
-    // call's child would also inherit a sibling's pipe end and keep that pipe
-    // open, and its caller waiting, until it exits. Our standard handles are
-    // duplicated, not made inheritable, so nothing shared is changed.
+    // Our standard handles are duplicated, not made inheritable, so nothing
+    // shared is changed.
     Handle out_read, out_write, err_read, err_write;
-    if (!open_pipe(out_read, out_write) || (capture_stderr && !open_pipe(err_read, err_write)))
+    if (!win32::open_pipe(out_read, out_write) || (capture_stderr && !win32::open_pipe(err_read, err_write)))
         return false;
     Handle in_copy(inheritable_copy(STD_INPUT_HANDLE));
     Handle err_copy(capture_stderr ? nullptr : inheritable_copy(STD_ERROR_HANDLE));
-    const HANDLE child_err = capture_stderr ? err_write.h : err_copy.h;
-    std::vector<HANDLE> inherited{out_write.h};
-    for (HANDLE h : {in_copy.h, child_err})
-        if (h)
-            inherited.push_back(h);
-
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    std::vector<char> storage(size);
-    const auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size))
-        return false;
-    bool started = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
-                                             inherited.size() * sizeof(HANDLE), nullptr, nullptr);
-
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = in_copy.h;
-    startup.StartupInfo.hStdOutput = out_write.h;
-    startup.StartupInfo.hStdError = child_err;
-    startup.lpAttributeList = attributes;
-
     std::vector<std::string> parts{program};
     parts.insert(parts.end(), args.begin(), args.end());
-    std::wstring command_line = to_wide(quote_command_line(parts));
     PROCESS_INFORMATION info{};
-    started = started
-        && CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr,
-                          TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo, &info);
-    DeleteProcThreadAttributeList(attributes);
+    const bool started = win32::start_process(application, parts, in_copy.h, out_write.h,
+                                              capture_stderr ? err_write.h : err_copy.h, 0, nullptr, info);
 
     // From here only the child holds the writing ends, so the reads end with it.
     out_write.close();

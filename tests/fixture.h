@@ -3,6 +3,7 @@
 #pragma once
 
 #include "console.h"
+#include "contract.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,6 +27,12 @@ inline QString program_file(const QString& base)
 {
     return ON_WINDOWS ? base + QStringLiteral(".exe") : base;
 }
+
+// Where the tool looks for the tunnel launcher, from its working directory.
+inline const QString LAUNCHER =
+    QLatin1String(contract::LAUNCHER_FOLDER) + QLatin1Char('/') + QLatin1String(contract::LAUNCHER_FILE);
+// The text by which the launcher reports a failure.
+inline const QByteArray LAUNCHER_FAILURE = contract::LAUNCHER_FAILURE;
 
 // What the system's ANSI code page makes of `bytes`, a byte order mark
 // included: with a UTF-8 locale bad bytes become U+FFFD; code page 1252

@@ -58,7 +58,7 @@ int main(int argc, char** argv)
     write_stand_in(work, program_file(QStringLiteral("bin/ping")), ping_reply);
     StandIn tunnel_open;
     tunnel_open.out = "Tunnel open: the camera page answers on http://127.0.0.1:8081/\n";
-    write_stand_in(work, program_file(QStringLiteral("sshclient/LaunchLocalSSHTunnel")), tunnel_open);
+    write_stand_in(work, LAUNCHER, tunnel_open);
     qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(work.path(QStringLiteral("bin")))) +
                         QDir::listSeparator().toLatin1() + qgetenv("PATH"));
     load_bundled_fonts();

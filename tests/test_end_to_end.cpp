@@ -154,8 +154,7 @@ void TestEndToEnd::initTestCase()
     // test's own: the launcher records host keys in the tool's known_hosts
     // there, and must leave the personal ~/.ssh/known_hosts alone.
     work = std::make_unique<WorkDir>();
-    QVERIFY(QFile::copy(QStringLiteral(QTT_RUN_DIR "/sshclient/LaunchLocalSSHTunnel"),
-                        work->path(QStringLiteral("sshclient/LaunchLocalSSHTunnel"))));
+    QVERIFY(QFile::copy(QStringLiteral(QTT_RUN_DIR "/") + LAUNCHER, work->path(LAUNCHER)));
     work->write(QStringLiteral("sshclient/ssh_user"), user.toUtf8());
     work->write(QStringLiteral("sshclient/web_port"), QByteArray::number(camera.serverPort()));
     const QString dir = server_dir->path();
@@ -202,7 +201,7 @@ void TestEndToEnd::cleanupTestCase()
     }
     console.reset();
     work.reset();
-    QVERIFY(!port_answers(8081));  // no tunnel left behind
+    QVERIFY(!port_answers(contract::TUNNEL_PORT));  // no tunnel left behind
 }
 
 void TestEndToEnd::close_tunnel()
@@ -214,7 +213,7 @@ void TestEndToEnd::close_tunnel()
         if (pid > 1)
             run(QStringLiteral("kill"), {QString::number(pid)});
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!port_answers(8081), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!port_answers(contract::TUNNEL_PORT), 10000);
 }
 
 void TestEndToEnd::start_sshd(const QString& key)
@@ -262,7 +261,7 @@ QString TestEndToEnd::last_reason() const
     const QStringList lines = console->lines();
     const auto reason = std::find_if(lines.rbegin(), lines.rend(), [](const QString& line) {
         return line.startsWith(QStringLiteral("SSH std error: ")) &&
-               line.contains(QStringLiteral("Unhandeled exception"));
+               line.contains(QLatin1String(LAUNCHER_FAILURE));
     });
     return reason == lines.rend() ? QString() : *reason;
 }
@@ -306,7 +305,7 @@ void TestEndToEnd::tunnel_then_camera_page()
     QCOMPARE(statuses, (QStringList{"Passed", "Passed"}));
     const qint64 check_ms = clock.elapsed();
     QVERIFY(console->lines().contains(QStringLiteral("127.0.0.1 : Successful Ping")));
-    QVERIFY(port_answers(8081));  // the tunnel outlives the launcher
+    QVERIFY(port_answers(contract::TUNNEL_PORT));  // the tunnel outlives the launcher
     // The device's key is recorded in the tool's own known_hosts.
     QFile recorded(known_hosts());
     QVERIFY(recorded.open(QIODevice::ReadOnly));
@@ -351,7 +350,7 @@ void TestEndToEnd::wrong_password_fails_the_tunnel_step()
     QCOMPARE(statuses, (QStringList{"Passed", "Failed"}));
     QVERIFY2(last_reason().contains(QStringLiteral("wrong password")), qPrintable(last_reason()));
     // The earlier tunnel was closed before this attempt.
-    QVERIFY(!port_answers(8081));
+    QVERIFY(!port_answers(contract::TUNNEL_PORT));
 }
 
 // Another camera at the factory address: its key is not the recorded one, so
@@ -364,16 +363,16 @@ void TestEndToEnd::second_device_at_the_same_address_is_refused_until_forgotten(
     run_tunnel_check(statuses);
     QCOMPARE(statuses, (QStringList{"Passed", "Failed"}));
     const QString reason = last_reason();
-    const QString forget_call = work->path(QStringLiteral("sshclient/LaunchLocalSSHTunnel")) +
+    const QString forget_call = work->path(LAUNCHER) +
                                 QStringLiteral(" --forget 127.0.0.1 ") + QString::number(ssh_port);
     for (const QString& part : {QStringLiteral("recorded ED25519 ") + fingerprint(QStringLiteral("first_device_key")),
                                 QStringLiteral("offered ED25519 ") + fingerprint(QStringLiteral("second_device_key")),
                                 QStringLiteral("127.0.0.1 port ") + QString::number(ssh_port), forget_call})
         QVERIFY2(reason.contains(part), qPrintable(QStringLiteral("no <%1> in: %2").arg(part, reason)));
-    QVERIFY(!port_answers(8081));
+    QVERIFY(!port_answers(contract::TUNNEL_PORT));
 
     QProcess forget;
-    forget.start(work->path(QStringLiteral("sshclient/LaunchLocalSSHTunnel")),
+    forget.start(work->path(LAUNCHER),
                  {QStringLiteral("--forget"), QStringLiteral("127.0.0.1"), QString::number(ssh_port)});
     QVERIFY(forget.waitForFinished(30000));
     QCOMPARE(forget.exitCode(), 0);
@@ -381,7 +380,7 @@ void TestEndToEnd::second_device_at_the_same_address_is_refused_until_forgotten(
 
     run_tunnel_check(statuses);
     QCOMPARE(statuses, (QStringList{"Passed", "Passed"}));
-    QVERIFY(port_answers(8081));
+    QVERIFY(port_answers(contract::TUNNEL_PORT));
     close_tunnel();
 }
 

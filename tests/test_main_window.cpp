@@ -24,14 +24,14 @@
 
 namespace {
 
-// Answers every connection on 127.0.0.1:8081 with the response that
+// Answers every connection on the tunnel's port with the response that
 // `respond` gives for the request; an empty response keeps the connection
 // open and silent. Keeps every request it received.
 class PageServer : public QObject {
 public:
     explicit PageServer(std::function<QByteArray(const QByteArray& request)> respond) : respond_(std::move(respond))
     {
-        server_.listen(QHostAddress(QStringLiteral("127.0.0.1")), 8081);
+        server_.listen(QHostAddress(QStringLiteral("127.0.0.1")), contract::TUNNEL_PORT);
         connect(&server_, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = server_.nextPendingConnection()) {
                 connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
@@ -498,7 +498,7 @@ void TestMainWindow::probes_in_quick_succession_each_write_their_page()
     // Answers nothing until three requests are waiting, then all at once.
     QList<QPointer<QTcpSocket>> waiting;
     QTcpServer server;
-    QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.0.1")), 8081));
+    QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.0.1")), contract::TUNNEL_PORT));
     QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
         while (QTcpSocket* socket = server.nextPendingConnection()) {
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {

@@ -28,7 +28,6 @@
 
 namespace {
 
-const QString LAUNCHER = program_file(QStringLiteral("sshclient/LaunchLocalSSHTunnel"));
 const QString PING = program_file(QStringLiteral("bin/ping"));
 
 QByteArray marker()
@@ -113,7 +112,7 @@ class TestTunnel : public QObject {
 
     QString launcher_path() const
     {
-        return QString::fromStdString(platform::current_directory() + platform::launcher_path_suffix());
+        return QString::fromStdString(contract::launcher_path(platform::current_directory()));
     }
 
     std::shared_ptr<TunnelDialog> open_tunnel(const QString& ip, const QString& port, const QString& password)
@@ -381,27 +380,27 @@ private Q_SLOTS:
         QTest::newRow("non-zero exit without the failure text")
             << QByteArray() << QByteArray("ssh: connect to host refused\n") << 255 << true << ""
             << "ssh: connect to host refused\n";
-        QTest::newRow("failure text") << QByteArray() << QByteArray("Unhandeled exception") << 0 << false << ""
-                                      << "Unhandeled exception";
+        QTest::newRow("failure text") << QByteArray() << LAUNCHER_FAILURE << 0 << false << ""
+                                      << QString(LAUNCHER_FAILURE);
         QTest::newRow("failure text inside a longer line")
-            << QByteArray("starting\n") << QByteArray("12:00 fatal: Unhandeled exception: socket closed\n") << 1
-            << false << "starting\n"
-            << "12:00 fatal: Unhandeled exception: socket closed\n";
+            << QByteArray("starting\n") << "12:00 fatal: " + LAUNCHER_FAILURE + ": socket closed\n" << 1 << false
+            << "starting\n"
+            << QString("12:00 fatal: " + LAUNCHER_FAILURE + ": socket closed\n");
         QTest::newRow("failure text after bad bytes")
-            << QByteArray() << QByteArray("\xff\xfeUnhandeled exception\n") << 0 << false << ""
-            << ansi("\xff\xfeUnhandeled exception\n");
+            << QByteArray() << "\xff\xfe" + LAUNCHER_FAILURE + "\n" << 0 << false << ""
+            << ansi("\xff\xfe" + LAUNCHER_FAILURE + "\n");
         QTest::newRow("failure words only on standard output")
-            << QByteArray("Unhandeled exception\n") << QByteArray() << 0 << true << "Unhandeled exception\n"
+            << LAUNCHER_FAILURE + "\n" << QByteArray() << 0 << true << QString(LAUNCHER_FAILURE + "\n")
             << "";
+        const QByteArray other_capitals = LAUNCHER_FAILURE.toLower() + "\n" + LAUNCHER_FAILURE.toUpper() + "\n";
         QTest::newRow("failure words in other capitals")
-            << QByteArray() << QByteArray("unhandeled Exception\nUNHANDELED EXCEPTION\n") << 0 << true << ""
-            << "unhandeled Exception\nUNHANDELED EXCEPTION\n";
+            << QByteArray() << other_capitals << 0 << true << "" << QString(other_capitals);
         QTest::newRow("failure words spelt right") << QByteArray() << QByteArray("Unhandled exception\n") << 0
                                                    << true << ""
                                                    << "Unhandled exception\n";
         QTest::newRow("failure words split by a line break")
-            << QByteArray() << QByteArray("Unhandeled\r\nexception\n") << 0 << true << ""
-            << "Unhandeled\nexception\n";
+            << QByteArray() << QByteArray(LAUNCHER_FAILURE).replace(' ', "\r\n") + "\n" << 0 << true << ""
+            << QString(LAUNCHER_FAILURE).replace(' ', '\n') + "\n";
         QTest::newRow("CR LF and lone CR") << QByteArray("one\r\ntwo\rthree\r\r\n") << QByteArray("a\rb\r\n") << 0
                                            << true << "one\ntwo\nthree\n\n"
                                            << "a\nb\n";
@@ -578,12 +577,12 @@ private Q_SLOTS:
         QTest::newRow("multi-byte characters, cut-off ones and bad bytes")
             << QByteArray("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xff\xfe \xc3") << QByteArray("cut \xe2\x82")
             << "pw" << false;
-        QTest::newRow("failure text") << QByteArray("up\n") << QByteArray("x: Unhandeled exception: y\r\n") << "pw"
+        QTest::newRow("failure text") << QByteArray("up\n") << "x: " + LAUNCHER_FAILURE + ": y\r\n" << "pw"
                                       << true;
         QTest::newRow("failure text after a line break and bad bytes")
-            << QByteArray() << QByteArray("\xff\r\nUnhandeled exception") << "pw" << true;
+            << QByteArray() << "\xff\r\n" + LAUNCHER_FAILURE << "pw" << true;
         QTest::newRow("failure words broken by a line break")
-            << QByteArray() << QByteArray("Unhandeled\r\nexception") << "pw" << false;
+            << QByteArray() << QByteArray(LAUNCHER_FAILURE).replace(' ', "\r\n") << "pw" << false;
         QTest::newRow("password in both streams")
             << QByteArray("got s3cret, s3cret\n") << QByteArray("s3crets3cret s3cre") << "s3cret" << false;
         QTest::newRow("password with a line break")
@@ -592,8 +591,8 @@ private Q_SLOTS:
             << QByteArray("\xf0\x9f\x98\x80k\xf0\x9f\x98\x80\xf0\x9f\x98\x80k!")
             << QByteArray("k\xf0\x9f\x98\x80 \xf0\x9f\x98\x80\xf0\x9f\x98\x80") << QStringLiteral("\U0001F600k")
             << false;
-        QTest::newRow("password is the failure text") << QByteArray() << QByteArray("Unhandeled exception!")
-                                                      << "Unhandeled exception" << true;
+        QTest::newRow("password is the failure text") << QByteArray() << LAUNCHER_FAILURE + "!"
+                                                      << QString(LAUNCHER_FAILURE) << true;
         QTest::newRow("empty password") << QByteArray("a\r\nb") << QByteArray("c\rd") << "" << false;
     }
 
@@ -727,7 +726,7 @@ private Q_SLOTS:
         QTest::newRow("address with leading zeros")
             << "127.000.000.001" << true << QByteArray() << QStringList{"Passed", "Passed"};
         QTest::newRow("no ping reply") << "127.0.0.1" << false << QByteArray() << QStringList{"Failed", "Skipped"};
-        QTest::newRow("launcher fails") << "127.0.0.1" << true << QByteArray("Unhandeled exception: timeout\r\n")
+        QTest::newRow("launcher fails") << "127.0.0.1" << true << LAUNCHER_FAILURE + ": timeout\r\n"
                                         << QStringList{"Passed", "Failed"};
     }
 

@@ -20,6 +20,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include "contract.h"
 #include "platform.h"
 
 #include <chrono>
@@ -57,19 +58,19 @@ void wait_for(const fs::path& file)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-int listen_on_8081()
+int listen_on_tunnel_port()
 {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
     const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(8081);
+    address.sin_port = htons(contract::TUNNEL_PORT);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (s == INVALID_SOCKET || bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         listen(s, 8) != 0) {
-        std::fprintf(stderr, "bind [127.0.0.1]:8081: Address already in use\n"
-                             "Could not request local forwarding.\n");
+        std::fprintf(stderr, "bind [%s]:%d: Address already in use\nCould not request local forwarding.\n",
+                     contract::TUNNEL_HOST, contract::TUNNEL_PORT);
         return 255;
     }
     return 0;
@@ -153,7 +154,7 @@ int wmain(int argc, wchar_t** argv)
         write(log / ("waiting." + N), "");
         wait_for(log / "gate");
     }
-    if (const int failed = listen_on_8081())
+    if (const int failed = listen_on_tunnel_port())
         return failed;
     wait_for(log / "release");
     return 0;

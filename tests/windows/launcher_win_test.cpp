@@ -14,6 +14,7 @@
 #include <winternl.h>
 
 #include "cmdline.h"
+#include "contract.h"
 
 #include <algorithm>
 #include <cctype>
@@ -298,7 +299,7 @@ struct Fixture {
     }
 };
 
-// The launcher failed with one "Unhandeled exception: ..." line naming `reason`.
+// The launcher failed with one line, the failure text and `reason`.
 std::string failure_problem(const Run::Result& r, const std::string& reason)
 {
     if (!r.started)
@@ -307,7 +308,7 @@ std::string failure_problem(const Run::Result& r, const std::string& reason)
         return "exit status 0";
     if (!r.out.empty())
         return "wrote to standard output: " + r.out;
-    if (r.err.rfind("Unhandeled exception: ", 0) != 0 || std::count(r.err.begin(), r.err.end(), '\n') != 1 ||
+    if (r.err.rfind(std::string(contract::LAUNCHER_FAILURE) + ": ", 0) != 0 || std::count(r.err.begin(), r.err.end(), '\n') != 1 ||
         r.err.back() != '\n')
         return "standard error is not one failure line: <" + r.err + ">";
     if (!contains(r.err, reason))
@@ -557,7 +558,7 @@ int wmain(int argc, wchar_t** wargv)
         const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_port = htons(8081);
+        address.sin_port = htons(contract::TUNNEL_PORT);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(s, 8) != 0) {
             closesocket(s);
@@ -771,7 +772,7 @@ int wmain(int argc, wchar_t** wargv)
             Run run(f.launcher, {"127.0.0.1", "22", "pw"});
             for (int i = 0; i < 3000 && !fs::exists(f.log / "waiting.1"); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            const Listener other(8081);
+            const Listener other(contract::TUNNEL_PORT);
             std::ofstream(f.log / "gate").close();
             const auto r = run.finish();
             if (other.s == INVALID_SOCKET)

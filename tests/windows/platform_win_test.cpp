@@ -7,6 +7,7 @@
 
 #include "check.h"
 #include "cmdline.h"
+#include "contract.h"
 #include "platform.h"
 
 #include <algorithm>
@@ -141,7 +142,7 @@ int wmain(int argc, wchar_t** wargv)
     fs::remove_all(scratch);
     const fs::path blanks = scratch / "dir with blanks";
     const fs::path letters = scratch / fs::u8path("Prüfung Ωmega");
-    const fs::path sshclient = scratch / "sshclient";
+    const fs::path sshclient = scratch / contract::LAUNCHER_FOLDER;
     for (const auto& dir : {blanks, letters, sshclient})
         fs::create_directories(dir);
     const std::string child_blanks = text(blanks / "test_child.exe");
@@ -149,7 +150,7 @@ int wmain(int argc, wchar_t** wargv)
     const std::string font_letters = text(letters / fs::u8path("Schrift Grüße.ttf"));
     fs::copy_file(fs::u8path(child), fs::u8path(child_blanks));
     fs::copy_file(fs::u8path(child), fs::u8path(child_letters));
-    fs::copy_file(fs::u8path(child), sshclient / "LaunchLocalSSHTunnel.exe");
+    fs::copy_file(fs::u8path(child), sshclient / contract::LAUNCHER_FILE);
     if (fs::exists(fs::u8path(font)))
         fs::copy_file(fs::u8path(font), fs::u8path(font_letters));
     const std::string missing = text(scratch / "missing.exe");
@@ -202,9 +203,9 @@ int wmain(int argc, wchar_t** wargv)
         return problem;
     });
 
-    check("launcher path: working directory + suffix is the launcher, and it starts", [&] {
+    check("launcher path: the launcher's place in the working directory is the launcher, and it starts", [&] {
         fs::current_path(sshclient.parent_path());
-        const std::string launcher = platform::current_directory() + platform::launcher_path_suffix();
+        const std::string launcher = contract::launcher_path(platform::current_directory());
         fs::current_path(start_dir);
         if (!platform::is_regular_file(launcher))
             return "no file at " + launcher;

@@ -37,34 +37,37 @@ std::string quote_command_line(const std::vector<std::string>& parts)
     return line;
 }
 
-std::vector<std::string> split_command_line(const std::string& line)
+template <class Char>
+std::vector<CommandLineArgument<Char>> parse_command_line(std::basic_string_view<Char> line)
 {
-    std::vector<std::string> args;
+    std::vector<CommandLineArgument<Char>> args;
     std::size_t i = 0;
     const std::size_t n = line.size();
-    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    auto blank = [](Char c) { return c == ' ' || c == '\t'; };
 
     // The program name: up to the first blank, or inside quotes; no escapes.
     if (n == 0)
         return args;
-    std::string program;
+    CommandLineArgument<Char> program;
     if (line[0] == '"') {
         for (i = 1; i < n && line[i] != '"'; ++i)
-            program += line[i];
+            program.value += line[i];
         if (i < n)
             ++i;
     } else {
         for (; i < n && !blank(line[i]); ++i)
-            program += line[i];
+            program.value += line[i];
     }
-    args.push_back(program);
+    program.last = i;
+    args.push_back(std::move(program));
 
     for (;;) {
         while (i < n && blank(line[i]))
             ++i;
         if (i >= n)
             break;
-        std::string arg;
+        CommandLineArgument<Char> arg;
+        arg.first = i;
         bool in_quotes = false;
         while (i < n && (in_quotes || !blank(line[i]))) {
             std::size_t backslashes = 0;
@@ -73,23 +76,35 @@ std::vector<std::string> split_command_line(const std::string& line)
                 ++i;
             }
             if (i < n && line[i] == '"') {
-                arg.append(backslashes / 2, '\\');
+                arg.value.append(backslashes / 2, '\\');
                 if (backslashes % 2 == 1) {
-                    arg += '"';
+                    arg.value += '"';
                 } else if (in_quotes && i + 1 < n && line[i + 1] == '"') {
-                    arg += '"';  // "" inside quotes is a literal quote
+                    arg.value += '"';  // "" inside quotes is a literal quote
                     ++i;
                 } else {
                     in_quotes = !in_quotes;
                 }
                 ++i;
             } else {
-                arg.append(backslashes, '\\');
+                arg.value.append(backslashes, '\\');
                 if (i < n && (in_quotes || !blank(line[i])))
-                    arg += line[i++];
+                    arg.value += line[i++];
             }
         }
-        args.push_back(arg);
+        arg.last = i;
+        args.push_back(std::move(arg));
     }
     return args;
+}
+
+template std::vector<CommandLineArgument<char>> parse_command_line(std::string_view line);
+template std::vector<CommandLineArgument<wchar_t>> parse_command_line(std::wstring_view line);
+
+std::vector<std::string> split_command_line(const std::string& command_line)
+{
+    std::vector<std::string> values;
+    for (auto& arg : parse_command_line<char>(command_line))
+        values.push_back(std::move(arg.value));
+    return values;
 }

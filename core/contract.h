@@ -1,0 +1,43 @@
+// What the tool and its tunnel launcher agree on: where the launcher lies,
+// the text by which it reports a failure, and where the tunnel it opens
+// answers. Both programs and their tests take these from here; the launcher's
+// shell tests spell them out, as a caller of the launcher sees them.
+#pragma once
+
+#include <string>
+
+namespace contract {
+
+// The launcher, "LaunchLocalSSHTunnel <address> <port> <password>", lies in
+// the folder sshclient of the tool's working directory.
+inline constexpr char LAUNCHER_FOLDER[] = "sshclient";
+#ifdef _WIN32
+inline constexpr char LAUNCHER_FILE[] = "LaunchLocalSSHTunnel.exe";
+inline constexpr char PATH_SEPARATOR = '\\';
+#else
+inline constexpr char LAUNCHER_FILE[] = "LaunchLocalSSHTunnel";
+inline constexpr char PATH_SEPARATOR = '/';
+#endif
+
+// The launcher's path in `directory`, joined as plain text: nothing is
+// normalised, so the path shows the directory exactly as it was given.
+inline std::string launcher_path(const std::string& directory)
+{
+    return directory + PATH_SEPARATOR + LAUNCHER_FOLDER + PATH_SEPARATOR + LAUNCHER_FILE;
+}
+
+// Begins the line the launcher writes to standard error when it fails; the
+// tool judges the launcher by nothing else. Misspelt, as every launcher
+// writes it.
+inline constexpr char LAUNCHER_FAILURE[] = "Unhandeled exception";
+
+// Where the tunnel makes the camera's web page answer.
+inline constexpr char TUNNEL_HOST[] = "127.0.0.1";
+inline constexpr int TUNNEL_PORT = 8081;
+
+inline std::string camera_page()
+{
+    return std::string("http://") + TUNNEL_HOST + ":" + std::to_string(TUNNEL_PORT) + "/";
+}
+
+}  // namespace contract
