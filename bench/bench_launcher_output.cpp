@@ -58,7 +58,8 @@ int main(int argc, char** argv)
     // The same bytes through one plain pipe: flood 2>&1 | cat > /dev/null.
     QElapsedTimer clock;
     clock.start();
-    platform::run_program("/bin/sh", {"-c", "\"$0\" 2>&1 | cat > /dev/null", FLOOD_PROGRAM}, false, false);
+    platform::run_program("/bin/sh", {"-c", "\"$0\" 2>&1 | cat > /dev/null", FLOOD_PROGRAM}, platform::Lookup::ExactPath,
+                          platform::ErrorOutput::Inherited);
     const double pipe_s = clock.nsecsElapsed() / 1e9;
 
     // First the step as the program runs it, its console going to
@@ -82,7 +83,7 @@ int main(int argc, char** argv)
     // The launcher's streams read and dropped: the floor of the step.
     const std::string launcher = work.path(LAUNCHER).toStdString();
     clock.restart();
-    platform::run_program(launcher, {"127.0.0.1", "22", "pw"}, false, true,
+    platform::run_program(launcher, {"127.0.0.1", "22", "pw"}, platform::Lookup::ExactPath, platform::ErrorOutput::Captured,
                           [](platform::Stream, const char*, std::size_t) {});
     const double read_s = clock.nsecsElapsed() / 1e9;
 

@@ -439,10 +439,9 @@ bool TunnelDialog::ssh_open_tunnel_test()
 
     LauncherTranscript transcript(password);
     const bool started = platform::run_program(
-        path, {decimal_address(ip_address).toStdString(), port.toStdString(), password.toStdString()}, false, true,
-        [&transcript](platform::Stream stream, const char* data, std::size_t size) {
-            transcript.add(stream, data, size);
-        });
+        path, {decimal_address(ip_address).toStdString(), port.toStdString(), password.toStdString()},
+        platform::Lookup::ExactPath, platform::ErrorOutput::Captured,
+        [&transcript](platform::Stream stream, const char* data, std::size_t size) { transcript.add(stream, data, size); });
     if (!started) {
         console::write_line(QStringLiteral("SSH launcher could not be started \n"));
         return false;

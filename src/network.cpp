@@ -28,7 +28,8 @@ QString decimal_address(const QString& ip)
 bool ping(const QString& ip, int ping_count)
 {
     const platform::ProcessResult result = platform::run_program(
-        "ping", platform::ping_arguments(decimal_address(ip).toStdString(), ping_count), true, false);
+        "ping", platform::ping_arguments(decimal_address(ip).toStdString(), ping_count), platform::Lookup::OnPath,
+        platform::ErrorOutput::Inherited);
     QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString out = decode(QByteArrayView(result.out.data(), static_cast<qsizetype>(result.out.size())));
     bool replied = false;

@@ -52,19 +52,29 @@ enum class Stream { Output, Error };
 // A call with `size` 0 tells that the stream has ended.
 using OutputSink = std::function<void(Stream stream, const char* data, std::size_t size)>;
 
+// How run_program finds the program.
+enum class Lookup {
+    ExactPath,  // started by exactly the path given
+    OnPath,     // looked up in the absolute folders of PATH only: an empty or
+                // relative entry would run a program from the working directory
+};
+
+// Where a started program's standard error goes.
+enum class ErrorOutput {
+    Inherited,  // to our own standard error, the console
+    Captured,   // to `sink`, like its standard output
+};
+
 // Starts `program` with `args` without a command shell, hands its output to
 // `sink` as it comes, and returns once the program has exited and its
 // captured streams have ended; both pipes are drained at the same time.
-// `search_path`: look the program up in the absolute folders of PATH only
-// (an empty or relative entry would run a program from the working
-// directory); otherwise it is started by exactly this path. Standard input
-// is inherited; standard error is captured when `capture_stderr`, otherwise
-// left to our console. The program inherits no other descriptor or handle of
-// ours. Returns false when the program could not be started. When `sink`
-// throws, the rest of the output is read and dropped, the program is waited
-// for and the exception goes on. Safe to call from several threads at once.
-bool run_program(const std::string& program, const std::vector<std::string>& args, bool search_path,
-                 bool capture_stderr, const OutputSink& sink);
+// Standard input is inherited. The program inherits no other descriptor or
+// handle of ours. Returns false when the program could not be started. When
+// `sink` throws, the rest of the output is read and dropped, the program is
+// waited for and the exception goes on. Safe to call from several threads at
+// once.
+bool run_program(const std::string& program, const std::vector<std::string>& args, Lookup lookup, ErrorOutput error_output,
+                 const OutputSink& sink);
 
 struct ProcessResult {
     bool started = false;  // false: the program could not be started at all
@@ -73,11 +83,11 @@ struct ProcessResult {
 };
 
 // The same, with both streams collected whole.
-inline ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
-                                 bool search_path, bool capture_stderr)
+inline ProcessResult run_program(const std::string& program, const std::vector<std::string>& args, Lookup lookup,
+                                 ErrorOutput error_output)
 {
     ProcessResult result;
-    result.started = run_program(program, args, search_path, capture_stderr,
+    result.started = run_program(program, args, lookup, error_output,
                                  [&result](Stream stream, const char* data, std::size_t size) {
                                      (stream == Stream::Output ? result.out : result.err).append(data, size);
                                  });

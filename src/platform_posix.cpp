@@ -191,10 +191,11 @@ void wait_for(pid_t pid)
 
 }  // namespace
 
-bool run_program(const std::string& program, const std::vector<std::string>& args, bool search_path,
-                 bool capture_stderr, const OutputSink& sink)
+bool run_program(const std::string& program, const std::vector<std::string>& args, Lookup lookup, ErrorOutput error_output,
+                 const OutputSink& sink)
 {
-    const std::string path = search_path ? search_on_path(program) : program;
+    const bool capture_stderr = error_output == ErrorOutput::Captured;
+    const std::string path = lookup == Lookup::OnPath ? search_on_path(program) : program;
     Pipe out, err;
     if (path.empty() || !out.open() || (capture_stderr && !err.open()))
         return false;

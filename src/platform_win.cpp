@@ -227,10 +227,11 @@ std::wstring search_on_path(const std::wstring& program)
 }
 }  // namespace
 
-bool run_program(const std::string& program, const std::vector<std::string>& args, bool search_path,
-                 bool capture_stderr, const OutputSink& sink)
+bool run_program(const std::string& program, const std::vector<std::string>& args, Lookup lookup, ErrorOutput error_output,
+                 const OutputSink& sink)
 {
-    const std::wstring application = search_path ? search_on_path(to_wide(program)) : to_wide(program);
+    const bool capture_stderr = error_output == ErrorOutput::Captured;
+    const std::wstring application = lookup == Lookup::OnPath ? search_on_path(to_wide(program)) : to_wide(program);
     if (application.empty())
         return false;
 

@@ -312,8 +312,11 @@ private Q_SLOTS:
                         "; do [ -e /proc/$$/fd/$fd ] && echo \"$fd open\"; done; echo checked\n",
                     true);
         qputenv("PATH", QFile::encodeName(work->path(QStringLiteral("bin"))) + ':' + saved_path);
-        const auto result = platform::run_program(
-            search_path ? "fds" : work->path(QStringLiteral("bin/fds")).toStdString(), {}, search_path, true);
+        const auto result = search_path
+                                ? platform::run_program("fds", {}, platform::Lookup::OnPath,
+                                                        platform::ErrorOutput::Captured)
+                                : platform::run_program(work->path(QStringLiteral("bin/fds")).toStdString(), {},
+                                                        platform::Lookup::ExactPath, platform::ErrorOutput::Captured);
         ::close(leaked);
         QVERIFY(result.started);
         QCOMPARE(QByteArray::fromStdString(result.out), QByteArray("checked\n"));
@@ -345,7 +348,8 @@ private Q_SLOTS:
         const auto outcome = std::make_shared<Outcome>();
         const std::string program = work->path(QStringLiteral("bin/flood")).toStdString();
         std::thread([outcome, program] {
-            outcome->result = platform::run_program(program, {}, false, true);
+            outcome->result = platform::run_program(program, {}, platform::Lookup::ExactPath,
+                                                    platform::ErrorOutput::Captured);
             outcome->done = true;
         }).detach();
         // A generous bound that only a hang can reach.

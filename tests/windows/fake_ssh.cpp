@@ -142,8 +142,12 @@ int wmain(int argc, wchar_t** argv)
     const std::wstring askpass = variable(L"SSH_ASKPASS");
     if (!askpass.empty()) {
         const std::string prompt = "root@127.0.0.1's password: ";
-        write(log / ("askpass." + N), platform::run_program(utf8(askpass), {prompt}, false, true).out);
-        write(log / ("askpass-again." + N), platform::run_program(utf8(askpass), {prompt}, false, true).out);
+        write(log / ("askpass." + N),
+              platform::run_program(utf8(askpass), {prompt}, platform::Lookup::ExactPath, platform::ErrorOutput::Captured)
+                  .out);
+        write(log / ("askpass-again." + N),
+              platform::run_program(utf8(askpass), {prompt}, platform::Lookup::ExactPath, platform::ErrorOutput::Captured)
+                  .out);
     }
 
     if (mode.rfind(L"fail:", 0) == 0) {

@@ -79,7 +79,8 @@ Args concat(Args a, const Args& b)
 // Starts `program` in "args" mode and compares the argv it received.
 std::string round_trip(const std::string& program, const Args& args)
 {
-    const auto result = platform::run_program(program, concat({"args"}, args), false, true);
+    const auto result = platform::run_program(program, concat({"args"}, args), platform::Lookup::ExactPath,
+                                              platform::ErrorOutput::Captured);
     if (!result.started)
         return "did not start " + program;
     const Args expected = concat({program, "args"}, args);
@@ -111,7 +112,8 @@ std::wstring console_line(HANDLE console, int line, int length)
 // The part that runs as a child of the "standard error left to the console" case.
 int probe(const std::string& child)
 {
-    const auto result = platform::run_program(child, {"flood", "5"}, false, false);
+    const auto result = platform::run_program(child, {"flood", "5"}, platform::Lookup::ExactPath,
+                                              platform::ErrorOutput::Inherited);
     std::printf("started=%d out=%s err=%s\n", result.started, result.out.c_str(), result.err.c_str());
     return 0;
 }
@@ -231,11 +233,14 @@ int wmain(int argc, wchar_t** wargv)
           [&] { return round_trip(child_letters, {"Grüße", "a b"}); });
 
     check("run_program: what cannot start reports started=false", [&] {
-        const std::vector<std::pair<std::string, bool>> table = {
-            {missing, false}, {"quorvel-no-such-program", true}, {text(letters), false}, {"", false}};
+        using platform::Lookup;
+        const std::vector<std::pair<std::string, Lookup>> table = {{missing, Lookup::ExactPath},
+                                                                   {"quorvel-no-such-program", Lookup::OnPath},
+                                                                   {text(letters), Lookup::ExactPath},
+                                                                   {"", Lookup::ExactPath}};
         std::string problem;
-        for (const auto& [program, search] : table)
-            if (platform::run_program(program, {"args"}, search, true).started)
+        for (const auto& [program, lookup] : table)
+            if (platform::run_program(program, {"args"}, lookup, platform::ErrorOutput::Captured).started)
                 problem += "<" + program + "> ";
         return problem;
     });
@@ -245,8 +250,10 @@ int wmain(int argc, wchar_t** wargv)
         std::vector<platform::ProcessResult> results(3);
         std::vector<std::thread> threads;
         for (auto& result : results)
-            threads.emplace_back(
-                [&] { result = platform::run_program(child, {"flood", std::to_string(size)}, false, true); });
+            threads.emplace_back([&] {
+                result = platform::run_program(child, {"flood", std::to_string(size)}, platform::Lookup::ExactPath,
+                                               platform::ErrorOutput::Captured);
+            });
         for (auto& thread : threads)
             thread.join();
         std::string problem;
@@ -258,7 +265,8 @@ int wmain(int argc, wchar_t** wargv)
 
     // A child of ours leaves standard error to its console: ours is a pipe here.
     check("run_program: standard error not captured goes to our standard error", [&] {
-        const auto r = platform::run_program(helpers + "\\platform_win_test.exe", {"--probe", child}, false, true);
+        const auto r = platform::run_program(helpers + "\\platform_win_test.exe", {"--probe", child},
+                                             platform::Lookup::ExactPath, platform::ErrorOutput::Captured);
         const std::string out = without_cr(r.out);
         if (out != "started=1 out=ooooo err=\n" || r.err != "eeeee")
             return "out <" + out + ">, err <" + r.err + ">";
@@ -273,7 +281,11 @@ int wmain(int argc, wchar_t** wargv)
             return std::string("no pipe");
         const std::string flag = text(scratch / "release");
         bool held = false;
-        std::thread holder([&] { held = platform::run_program(child, {"hold", flag}, false, true).started; });
+        std::thread holder([&] {
+            held = platform::run_program(child, {"hold", flag}, platform::Lookup::ExactPath,
+                                         platform::ErrorOutput::Captured)
+                       .started;
+        });
         for (int i = 0; i < 3000 && !fs::exists(fs::u8path(flag + ".up")); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         _close(fds[1]);
@@ -296,7 +308,8 @@ int wmain(int argc, wchar_t** wargv)
     });
 
     check("console lines redirected to a pipe are UTF-8", [&] {
-        const auto r = platform::run_program(helpers + "\\platform_win_test.exe", {"--write-console"}, false, true);
+        const auto r = platform::run_program(helpers + "\\platform_win_test.exe", {"--write-console"},
+                                             platform::Lookup::ExactPath, platform::ErrorOutput::Captured);
         const std::string line = CONSOLE_TEXT + "\n";
         if (without_cr(r.out) != line || without_cr(r.err) != line)
             return "out <" + r.out + ">, err <" + r.err + ">";
@@ -348,14 +361,15 @@ int wmain(int argc, wchar_t** wargv)
         std::string got[2];
         int ends[2] = {0, 0};
         bool after_end = false;
-        const bool started = platform::run_program(child, {"flood", std::to_string(size)}, false, true,
-            [&](platform::Stream stream, const char* data, std::size_t n) {
-                const int i = stream == platform::Stream::Output ? 0 : 1;
-                after_end = after_end || ends[i] > 0;
-                if (n == 0)
-                    ++ends[i];
-                got[i].append(data, n);
-            });
+        const bool started = platform::run_program(child, {"flood", std::to_string(size)}, platform::Lookup::ExactPath,
+                                                   platform::ErrorOutput::Captured,
+                                                   [&](platform::Stream stream, const char* data, std::size_t n) {
+                                                       const int i = stream == platform::Stream::Output ? 0 : 1;
+                                                       after_end = after_end || ends[i] > 0;
+                                                       if (n == 0)
+                                                           ++ends[i];
+                                                       got[i].append(data, n);
+                                                   });
         if (!started || after_end || ends[0] != 1 || ends[1] != 1 || got[0] != std::string(size, 'o')
             || got[1] != std::string(size, 'e'))
             return "started " + std::to_string(started) + ", ends " + std::to_string(ends[0]) + "/"
@@ -367,7 +381,7 @@ int wmain(int argc, wchar_t** wargv)
     check("run_program: a failing sink ends the read, the program is waited for, the failure goes on", [&] {
         int calls = 0;
         try {
-            platform::run_program(child, {"flood", "2000000"}, false, true,
+            platform::run_program(child, {"flood", "2000000"}, platform::Lookup::ExactPath, platform::ErrorOutput::Captured,
                                   [&](platform::Stream, const char*, std::size_t) {
                                       ++calls;
                                       throw std::runtime_error("sink full");
@@ -396,7 +410,8 @@ int wmain(int argc, wchar_t** wargv)
             {L";" + std::wstring(system) + L";", true}};
         for (const auto& [path, found] : table) {
             SetEnvironmentVariableW(L"PATH", path.c_str());
-            const auto r = platform::run_program("ping", platform::ping_arguments("127.0.0.1", 1), true, true);
+            const auto r = platform::run_program("ping", platform::ping_arguments("127.0.0.1", 1), platform::Lookup::OnPath,
+                                                 platform::ErrorOutput::Captured);
             const bool real_ping = r.out.find(platform::ping_reply_markers().front()) != std::string::npos;
             if (r.started != found || real_ping != found)
                 problem += "PATH <" + fs::path(path).u8string() + ">: started " + std::to_string(r.started)
@@ -433,13 +448,15 @@ int wmain(int argc, wchar_t** wargv)
 
     if (argc > 3) {
         check("run_program: standard input is inherited", [&] {
-            const auto r = platform::run_program(child, {"cat"}, false, true);
+            const auto r = platform::run_program(child, {"cat"}, platform::Lookup::ExactPath,
+                                                 platform::ErrorOutput::Captured);
             return without_cr(r.out) == argv[3] ? std::string() : "read <" + r.out + ">";
         });
     }
 
     check("ping 127.0.0.1 found on the search path, replies carry the marker", [] {
-        const auto r = platform::run_program("ping", platform::ping_arguments("127.0.0.1", 1), true, false);
+        const auto r = platform::run_program("ping", platform::ping_arguments("127.0.0.1", 1), platform::Lookup::OnPath,
+                                             platform::ErrorOutput::Inherited);
         if (!r.started)
             return std::string("did not start");
         return r.out.find(platform::ping_reply_markers().front()) != std::string::npos ? std::string() : "output <" + r.out + ">";
