@@ -4,7 +4,7 @@
 #   scripts/setup.sh run      packages to build and run the program
 #   scripts/setup.sh package  also what making the packages needs
 #   scripts/setup.sh test     also what the tests and benchmarks need (sshd, wine,
-#                             mingw-w64, lintian, valgrind)
+#                             mingw-w64, lintian, valgrind) and clang-format
 set -euo pipefail
 cd "$(dirname "$0")/.."
 profile=${1:-run}
@@ -17,6 +17,9 @@ fi
 if [ "$profile" = test ]; then
     packages+=(iputils-ping python3 libx11-6 openssh-server procps iproute2 passwd x11-utils bc valgrind
                g++-mingw-w64-x86-64 wine wine64 lintian desktop-file-utils)
+fi
+if [ "$profile" = test ]; then
+    packages+=(clang-format)  # the format target
 fi
 
 missing=()
