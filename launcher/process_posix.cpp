@@ -265,15 +265,19 @@ struct Child {
     int err = -1;
 };
 
+// What becomes of a started program's standard output.
+enum class StandardOutput { Captured, Discarded };
+
 // Starts `program` in a session of its own (no terminal to ask on), standard
-// input on /dev/null, standard output into a pipe of ours when `capture_out`
+// input on /dev/null, standard output into a pipe of ours when captured
 // (else /dev/null), standard error into a pipe of ours, and no other open
 // descriptor. Our own standard streams are the tool's pipes, and any
 // descriptor that whoever started us left open would be held by a background
 // ssh for the tunnel's whole life, keeping its owner waiting.
 Child spawn(const std::string& program, const std::vector<std::string>& args,
-            const std::vector<std::string>& extra_environment, bool capture_out)
+            const std::vector<std::string>& extra_environment, StandardOutput output)
 {
+    const bool capture_out = output == StandardOutput::Captured;
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
@@ -470,7 +474,7 @@ std::string find_on_path(const std::string& name)
 
 Output run(const std::string& program, const std::vector<std::string>& args, int timeout_seconds)
 {
-    Child child = spawn(program, args, {}, true);
+    Child child = spawn(program, args, {}, StandardOutput::Captured);
     Output output;
     int status = 0;
     bool ended = false;
@@ -563,7 +567,7 @@ SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& op
     // ssh before 8.4 knows no SSH_ASKPASS_REQUIRE and asks only with a display.
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         environment.push_back("DISPLAY=:0");
-    Child child = spawn(ssh, args, environment, false);
+    Child child = spawn(ssh, args, environment, StandardOutput::Discarded);
     const std::string exe = exe_of(child.pid);
 
     // Returns once ssh has exited, without waiting for the pipe to end: a

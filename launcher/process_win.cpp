@@ -325,15 +325,19 @@ std::wstring environment_block(const std::vector<std::wstring>& extra)
     return block;
 }
 
+// What becomes of a started program's standard output.
+enum class StandardOutput { Captured, Discarded };
+
 // Starts `program` without a console window of its own and outside our
 // console's process group (no Ctrl+C of ours reaches it), standard input on
-// NUL, standard output into a pipe of ours when `capture_out` (else NUL),
+// NUL, standard output into a pipe of ours when captured (else NUL),
 // standard error into a pipe of ours. It inherits only those handles: our
 // standard streams are the tool's pipes, and a background ssh holding them
 // would keep the tool waiting.
 Child start(const std::string& program, const std::vector<std::string>& args, std::wstring environment,
-            bool capture_out)
+            StandardOutput output)
 {
+    const bool capture_out = output == StandardOutput::Captured;
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                            OPEN_EXISTING, 0, nullptr));
@@ -585,7 +589,7 @@ std::string find_on_path(const std::string& name)
 
 Output run(const std::string& program, const std::vector<std::string>& args, int timeout_seconds)
 {
-    const Child child = start(program, args, environment_block({}), true);
+    const Child child = start(program, args, environment_block({}), StandardOutput::Captured);
     Output output;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
     bool ended = false;
@@ -649,7 +653,7 @@ SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& op
     // and asks its askpass program only when DISPLAY is set.
     if (environment_variable(L"DISPLAY").empty())
         environment.push_back(L"DISPLAY=:0");
-    const Child child = start(ssh, args, environment_block(environment), false);
+    const Child child = start(ssh, args, environment_block(environment), StandardOutput::Discarded);
 
     SshResult result;
     const auto end = [&](bool timed_out) {

@@ -1,7 +1,5 @@
 #include "console.h"
 
-#include "platform.h"
-
 #include <QStringEncoder>
 
 #include <condition_variable>
@@ -19,13 +17,13 @@ Sink sink;
 // A line in pieces is open; whole lines wait here until it ends.
 bool line_open = false;
 std::condition_variable line_ended;
-std::vector<std::pair<QString, bool>> waiting;
+std::vector<std::pair<QString, platform::Stream>> waiting;
 
 // With `lock` held.
-void put(QStringView text, bool is_error, bool line_ends)
+void put(QStringView text, platform::Stream stream, bool line_ends)
 {
     if (sink) {
-        sink(text.toString(), is_error, line_ends);
+        sink(text.toString(), stream, line_ends);
         return;
     }
     // UTF-8, the text of every Unix locale as Qt takes it, and what a
@@ -39,28 +37,38 @@ void put(QStringView text, bool is_error, bool line_ends)
     char* end = utf8.appendToBuffer(bytes.data(), text);
     if (line_ends)
         *end++ = '\n';
-    platform::write_console(std::string_view(bytes.constData(), static_cast<std::size_t>(end - bytes.constData())),
-                            is_error);
+    platform::write_console(std::string_view(bytes.constData(), static_cast<std::size_t>(end - bytes.constData())), stream);
 }
 
-void write(const QString& text, bool is_error)
+void put_line(QStringView text, platform::Stream stream)
+{
+    put(text, stream, true);
+}
+
+// A piece of the one line written in pieces, always to standard output.
+void put_piece(QStringView text)
+{
+    put(text, platform::Stream::Output, false);
+}
+
+void write(const QString& text, platform::Stream stream)
 {
     std::lock_guard<std::mutex> guard(lock);
     if (line_open)
-        waiting.emplace_back(text, is_error);
+        waiting.emplace_back(text, stream);
     else
-        put(text, is_error, true);
+        put_line(text, stream);
 }
 }  // namespace
 
 void write_line(const QString& text)
 {
-    write(text, false);
+    write(text, platform::Stream::Output);
 }
 
 void write_error(const QString& text)
 {
-    write(text, true);
+    write(text, platform::Stream::Error);
 }
 
 void report(const std::exception& failure, const QString& context) noexcept
@@ -101,7 +109,7 @@ LineInPieces::~LineInPieces()
 void LineInPieces::write(QStringView piece)
 {
     std::lock_guard<std::mutex> guard(lock);
-    put(piece, false, false);
+    put_piece(piece);
 }
 
 void LineInPieces::end()
@@ -114,9 +122,9 @@ void LineInPieces::end()
     const auto held = std::exchange(waiting, {});
     line_open = false;
     line_ended.notify_all();
-    put(QString(), false, true);
-    for (const auto& [text, is_error] : held)
-        put(text, is_error, true);
+    put_line(QString(), platform::Stream::Output);
+    for (const auto& [text, stream] : held)
+        put_line(text, stream);
 }
 
 void set_sink(Sink new_sink)

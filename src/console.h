@@ -2,6 +2,8 @@
 // break. Every line of the program goes through here, from any thread.
 #pragma once
 
+#include "platform.h"
+
 #include <QString>
 
 #include <exception>
@@ -55,7 +57,7 @@ private:
 
 // Tests redirect both streams here: `text` is a whole line, or with
 // `line_ends` false a piece of one.
-using Sink = std::function<void(const QString& text, bool is_error, bool line_ends)>;
+using Sink = std::function<void(const QString& text, platform::Stream stream, bool line_ends)>;
 void set_sink(Sink sink);
 
 }  // namespace console

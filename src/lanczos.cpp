@@ -53,10 +53,13 @@ Taps taps_for(int source, int target)
     return taps;
 }
 
+enum class Along { Rows, Columns };
+
 // One pass over premultiplied ARGB pixels stored as four floats each:
-// resamples along rows (`horizontal`) or along columns to `target` samples.
-std::vector<float> resample(const std::vector<float>& in, int width, int height, int target, bool horizontal)
+// resamples each row or each column to `target` samples.
+std::vector<float> resample(const std::vector<float>& in, int width, int height, int target, Along along)
 {
+    const bool horizontal = along == Along::Rows;
     const Taps taps = taps_for(horizontal ? width : height, target);
     const int out_w = horizontal ? target : width;
     const int out_h = horizontal ? height : target;
@@ -106,8 +109,8 @@ QImage lanczos_resize(const QImage& image, QSize size)
             p[3] = float(qBlue(line[x]));
         }
     }
-    const std::vector<float> wide = resample(pixels, w, h, size.width(), true);
-    const std::vector<float> done = resample(wide, size.width(), h, size.height(), false);
+    const std::vector<float> wide = resample(pixels, w, h, size.width(), Along::Rows);
+    const std::vector<float> done = resample(wide, size.width(), h, size.height(), Along::Columns);
 
     QImage result(size, QImage::Format_ARGB32_Premultiplied);
     auto clamp = [](float v) { return int(std::lround(std::clamp(v, 0.0f, 255.0f))); };

@@ -27,11 +27,14 @@ int add_font_resource_wide(const std::string& path, unsigned flags);
 // above. fontconfig's does; Windows lists an FR_NOT_ENUM font to no process.
 bool toolkit_lists_added_fonts();
 
-// Writes `text` to standard output, or to standard error when `is_error`, and
-// flushes it. A console gets the characters themselves (on Windows a console
-// shows its own code page, in which bytes of another would be garbled);
-// anything else, a pipe or a file, gets the UTF-8 bytes.
-void write_console(std::string_view text, bool is_error);
+// An output stream: standard output or standard error.
+enum class Stream { Output, Error };
+
+// Writes `text` to our own `stream` and flushes it. A console gets the
+// characters themselves (on Windows a console shows its own code page, in
+// which bytes of another would be garbled); anything else, a pipe or a file,
+// gets the UTF-8 bytes.
+void write_console(std::string_view text, Stream stream);
 
 // The working directory exactly as the system reports it (not normalised).
 std::string current_directory();
@@ -43,9 +46,6 @@ bool is_regular_file(const std::string& path);
 // reports that a packet's time to live ran out on its way).
 std::vector<std::string> ping_arguments(const std::string& ip, int count);
 std::vector<std::string> ping_reply_markers();
-
-// Which output stream of a started program a piece of output comes from.
-enum class Stream { Output, Error };
 
 // Receives a started program's output as it arrives, on the thread that
 // started the program, one piece at a time and in order within each stream.

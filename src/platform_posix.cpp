@@ -55,11 +55,11 @@ bool toolkit_lists_added_fonts()
     return true;  // the toolkit takes its list from fontconfig, this process's fonts included
 }
 
-void write_console(std::string_view text, bool is_error)
+void write_console(std::string_view text, Stream stream)
 {
-    FILE* stream = is_error ? stderr : stdout;
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
+    FILE* file = stream == Stream::Error ? stderr : stdout;
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fflush(file);
 }
 
 std::string current_directory()

@@ -62,8 +62,9 @@ bool toolkit_lists_added_fonts()
     return false;
 }
 
-void write_console(std::string_view text, bool is_error)
+void write_console(std::string_view text, Stream stream)
 {
+    const bool is_error = stream == Stream::Error;
     const HANDLE handle = GetStdHandle(is_error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (handle && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
@@ -82,9 +83,9 @@ void write_console(std::string_view text, bool is_error)
         }
         return;
     }
-    FILE* stream = is_error ? stderr : stdout;
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
+    FILE* file = is_error ? stderr : stdout;
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fflush(file);
 }
 
 std::string current_directory()

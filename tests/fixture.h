@@ -81,8 +81,10 @@ public:
     {
         return relative.isEmpty() ? dir_.path() : dir_.path() + QLatin1Char('/') + relative;
     }
+    enum class Mode { Plain, Executable };
+
     // Writes `bytes` to the file `relative`, making folders as needed.
-    void write(const QString& relative, const QByteArray& bytes, bool executable = false) const
+    void write(const QString& relative, const QByteArray& bytes, Mode mode = Mode::Plain) const
     {
         const QString file_path = path(relative);
         QDir().mkpath(QFileInfo(file_path).path());
@@ -90,7 +92,7 @@ public:
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(bytes);
         file.close();
-        if (executable)
+        if (mode == Mode::Executable)
             file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup |
                                 QFileDevice::ExeOther);
     }
@@ -141,8 +143,9 @@ class ConsoleCapture {
 public:
     ConsoleCapture()
     {
-        console::set_sink([this](const QString& text, bool is_error, bool line_ends) {
+        console::set_sink([this](const QString& text, platform::Stream stream, bool line_ends) {
             QMutexLocker guard(&lock_);
+            const bool is_error = stream == platform::Stream::Error;
             QString& partial = partial_[is_error];
             partial += text;
             if (line_ends)

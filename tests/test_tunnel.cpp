@@ -82,8 +82,11 @@ class TestTunnel : public QObject {
     // A ping first on PATH that records its arguments and prints `reply`.
     void stand_in_ping(const QByteArray& reply, int exit_code = 0)
     {
-        write_stand_in(*work, PING,
-                       {work->path(QStringLiteral("ping-args")), {}, false, reply, {}, exit_code});
+        StandIn ping;
+        ping.record_args = work->path(QStringLiteral("ping-args"));
+        ping.out = reply;
+        ping.exit_code = exit_code;
+        write_stand_in(*work, PING, ping);
         qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(work->path(QStringLiteral("bin")))) +
                             QDir::listSeparator().toLatin1() + saved_path);
     }
@@ -277,7 +280,9 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(bool, replied);
         stand_in_ping("64 bytes from 127.0.0.1: " + marker() + "64\n");
-        const StandIn planted{work->path(QStringLiteral("planted-ran")), {}, false, marker() + "\n", {}, 0};
+        StandIn planted;
+        planted.record_args = work->path(QStringLiteral("planted-ran"));
+        planted.out = marker() + "\n";
         write_stand_in(*work, program_file(QStringLiteral("ping")), planted);
         write_stand_in(*work, program_file(QStringLiteral("planted/ping")), planted);
         path.replace(QLatin1Char(':'), QDir::listSeparator())
@@ -310,7 +315,7 @@ private Q_SLOTS:
         work->write(QStringLiteral("bin/fds"),
                     "#!/bin/sh\nfor fd in 3 4 5 " + QByteArray::number(leaked) +
                         "; do [ -e /proc/$$/fd/$fd ] && echo \"$fd open\"; done; echo checked\n",
-                    true);
+                    WorkDir::Mode::Executable);
         qputenv("PATH", QFile::encodeName(work->path(QStringLiteral("bin"))) + ':' + saved_path);
         const auto result = search_path
                                 ? platform::run_program("fds", {}, platform::Lookup::OnPath,
@@ -340,7 +345,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, script);
         if (ON_WINDOWS)
             QSKIP("a shell script floods here; platform_win_test floods both streams of the Windows starter");
-        work->write(QStringLiteral("bin/flood"), "#!/bin/sh\nPATH=/usr/bin:/bin\n" + script, true);
+        work->write(QStringLiteral("bin/flood"), "#!/bin/sh\nPATH=/usr/bin:/bin\n" + script, WorkDir::Mode::Executable);
         struct Outcome {
             platform::ProcessResult result;
             std::atomic<bool> done{false};
@@ -453,7 +458,7 @@ private Q_SLOTS:
         if (folder)
             QDir().mkpath(work->path(LAUNCHER));
         else if (!content.isEmpty())
-            work->write(LAUNCHER, content, executable);
+            work->write(LAUNCHER, content, executable ? WorkDir::Mode::Executable : WorkDir::Mode::Plain);
         const auto dialog = open_tunnel(QStringLiteral("127.0.0.1"), QStringLiteral("22"), QStringLiteral("pw"));
         new_console();
 

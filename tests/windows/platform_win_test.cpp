@@ -128,8 +128,8 @@ int wmain(int argc, wchar_t** wargv)
     if (argc == 3 && argv[1] == "--probe")
         return probe(argv[2]);
     if (argc == 2 && argv[1] == "--write-console") {
-        platform::write_console(CONSOLE_TEXT + "\n", false);
-        platform::write_console(CONSOLE_TEXT + "\n", true);
+        platform::write_console(CONSOLE_TEXT + "\n", platform::Stream::Output);
+        platform::write_console(CONSOLE_TEXT + "\n", platform::Stream::Error);
         return 0;
     }
     if (argc < 3) {
