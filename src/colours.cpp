@@ -90,7 +90,7 @@ void place(QGridLayout* grid, QWidget* widget, int row, int column, Spacing spac
         alignment = Qt::AlignCenter;
     if (QWidget* owner = grid->parentWidget(); owner && widget->parentWidget() != owner)
         widget->setParent(owner);
-    auto* item = new SpacedItem(widget, QMargins(spacing.left, spacing.top, spacing.right, spacing.bottom));
+    auto* item = new SpacedItem(widget, spacing.margins());
     item->setAlignment(alignment);
     grid->addItem(item, row, column, 1, column_span, alignment);
     widget->show();
@@ -132,7 +132,7 @@ void add_heading(QGridLayout* grid, const QString& heading, int columns, int spa
     QWidget* window = grid->parentWidget();
     auto* title = make_label(heading, QStringLiteral("Roboto Slab"), 20, TEXT, window);
     title->setObjectName(QStringLiteral("heading"));
-    place(grid, title, 0, 0, {20, 20, 10, 2}, {}, columns);
+    place(grid, title, 0, 0, Spacing().left(20).right(20).top(10).bottom(2), {}, columns);
 
     auto* accent = new QWidget(window);
     accent->setObjectName(QStringLiteral("accent"));
@@ -142,7 +142,7 @@ void add_heading(QGridLayout* grid, const QString& heading, int columns, int spa
     QPalette palette = accent->palette();
     palette.setColor(QPalette::Window, QColor(ACCENT));
     accent->setPalette(palette);
-    place(grid, accent, 1, 0, {0, 0, 0, space_below}, {}, columns);
+    place(grid, accent, 1, 0, Spacing().bottom(space_below), {}, columns);
 }
 
 EventHook::EventHook(QObject* watched, std::function<bool(QEvent*)> hook) : QObject(watched), hook_(std::move(hook))

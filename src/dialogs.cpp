@@ -30,7 +30,7 @@ Test::Test(const QString& title, std::vector<Step> step_list) : steps(std::move(
 
     start_button = make_button(QStringLiteral("Start"), 20, window.get());
     start_button->setObjectName(QStringLiteral("start_button"));
-    place(grid, start_button, 2, 0, {0, 0, 0, 10}, {}, 3);
+    place(grid, start_button, 2, 0, Spacing().bottom(10), {}, 3);
     QObject::connect(start_button, &QPushButton::clicked, window.get(), [this] { dispatch_start(); });
 
     const int count = static_cast<int>(steps.size());
@@ -53,12 +53,12 @@ Test::Test(const QString& title, std::vector<Step> step_list) : steps(std::move(
             widest = std::max(widest, indicator->fontMetrics().horizontalAdvance(QLatin1String(status)));
         indicator->setMinimumWidth(widest);
         indicator->setAlignment(Qt::AlignCenter);
-        place(grid, indicator, row, 0, {20, 0, 0, below});
+        place(grid, indicator, row, 0, Spacing().left(20).bottom(below));
         indicators.push_back(indicator);
 
         auto* label = make_label(label_text, QStringLiteral("Roboto"), 8, TEXT, window.get());
         label->setObjectName(QStringLiteral("step_label_%1").arg(i));
-        place(grid, label, row, 1, {20, 20, 0, below});
+        place(grid, label, row, 1, Spacing().left(20).right(20).bottom(below));
 
         if (steps[i].action)
             continue;
@@ -66,7 +66,7 @@ Test::Test(const QString& title, std::vector<Step> step_list) : steps(std::move(
         done->setObjectName(QStringLiteral("done_button_%1").arg(i));
         done->setAccessibleName(QStringLiteral("Done: ") + label_text);
         done->setEnabled(false);
-        place(grid, done, row, 2, {0, 20, 0, below});
+        place(grid, done, row, 2, Spacing().right(20).bottom(below));
         QObject::connect(done, &QPushButton::clicked, window.get(), [this, i] { register_click(i); });
         buttons[i] = done;
         button_click_states[i].store(false);

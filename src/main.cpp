@@ -183,20 +183,20 @@ TunnelTool::TunnelTool()
     QWidget* window = root.get();
 
     auto* ip_label = make_label(QStringLiteral("Device IP Address"), QStringLiteral("Roboto"), 10, TEXT, window);
-    place(grid, ip_label, 2, 0, {});
+    place(grid, ip_label, 2, 0, Spacing());
     ip_input = make_entry(QStringLiteral("172.16.0.100"), 12, ip_label->text(), window);
     ip_input->setObjectName(QStringLiteral("ip_input"));
     ip_input->setAlignment(Qt::AlignCenter);
-    place(grid, ip_input, 3, 0, {0, 0, 3, 5});
+    place(grid, ip_input, 3, 0, Spacing().top(3).bottom(5));
     ip_input->setFocus();
 
     auto* port_label = make_label(QStringLiteral("Device Port"), QStringLiteral("Roboto"), 10, TEXT, window);
     port_label->setObjectName(QStringLiteral("port_label"));
-    place(grid, port_label, 4, 0, {});
+    place(grid, port_label, 4, 0, Spacing());
     port_input = make_entry(QStringLiteral("22"), 12, port_label->text(), window);
     port_input->setObjectName(QStringLiteral("port_input"));
     port_input->setAlignment(Qt::AlignCenter);
-    place(grid, port_input, 5, 0, {0, 0, 3, 5});
+    place(grid, port_input, 5, 0, Spacing().top(3).bottom(5));
 
     error = make_label(QString(), QStringLiteral("Roboto"), 8, ERROR, window);
     error->setObjectName(QStringLiteral("error"));
@@ -205,10 +205,10 @@ TunnelTool::TunnelTool()
 
     auto* open_tunnel_button = make_button(QStringLiteral("Open Tunnel"), 20, window);
     open_tunnel_button->setObjectName(QStringLiteral("open_tunnel_button"));
-    place(grid, open_tunnel_button, 6, 0, {0, 0, 20, 5});
+    place(grid, open_tunnel_button, 6, 0, Spacing().top(20).bottom(5));
     auto* open_camera_webpage = make_button(QStringLiteral("Open Camera Webpage"), 20, window);
     open_camera_webpage->setObjectName(QStringLiteral("open_camera_webpage"));
-    place(grid, open_camera_webpage, 7, 0, {0, 0, 0, 20});
+    place(grid, open_camera_webpage, 7, 0, Spacing().bottom(20));
 
     auto* menubar = new QMenuBar(window);
     menubar->setObjectName(QStringLiteral("menubar"));
@@ -222,15 +222,15 @@ TunnelTool::TunnelTool()
     logo->setAccessibleName(QStringLiteral("Quorvel logo"));
     logo->setAutoFillBackground(true);
     logo->setPalette(ip_label->palette());
-    place(grid, logo, 8, 0, {0, 0, 0, 20});
+    place(grid, logo, 8, 0, Spacing().bottom(20));
 
     auto* name_label = make_label(QStringLiteral("418305_quorvel-camera-tunnel-tool"), QStringLiteral("Roboto"), 8,
                                   GREY, window);
     name_label->setObjectName(QStringLiteral("name_label"));
-    place(grid, name_label, 9, 0, {20, 0, 0, 10}, Qt::AlignLeft | Qt::AlignBottom, 2);
+    place(grid, name_label, 9, 0, Spacing().left(20).bottom(10), Qt::AlignLeft | Qt::AlignBottom, 2);
     auto* version_label = make_label(QStringLiteral("v") + version_text(), QStringLiteral("Roboto"), 8, GREY, window);
     version_label->setObjectName(QStringLiteral("version_label"));
-    place(grid, version_label, 9, 0, {0, 10, 0, 10}, Qt::AlignRight | Qt::AlignBottom, 2);
+    place(grid, version_label, 9, 0, Spacing().right(10).bottom(10), Qt::AlignRight | Qt::AlignBottom, 2);
 
     grid->setMenuBar(menubar);
 
@@ -292,7 +292,7 @@ void TunnelTool::show_error(const QString& message)
     if (showing_error)
         return;
     showing_error = true;
-    place(grid, error, 4, 0, {});
+    place(grid, error, 4, 0, Spacing());
     error->raise();  // over the "Device Port" label that shares the cell
 }
 
@@ -379,18 +379,18 @@ PasswordMenu::PasswordMenu(const QString& password, std::function<void(const QSt
                                          QStringLiteral(" - Password"));
 
     auto* label = make_label(QStringLiteral("Password"), QStringLiteral("Roboto"), 8, TEXT, window.get());
-    place(grid, label, 1, 0, {20, 5, 10, 2}, Qt::AlignRight | Qt::AlignVCenter);
+    place(grid, label, 1, 0, Spacing().left(20).right(5).top(10).bottom(2), Qt::AlignRight | Qt::AlignVCenter);
     password_entry = make_entry(password, 8, label->text(), window.get());
     password_entry->setObjectName(QStringLiteral("password_entry"));
     password_entry->setEchoMode(QLineEdit::Password);
-    place(grid, password_entry, 1, 1, {5, 20, 10, 2}, Qt::AlignLeft | Qt::AlignVCenter);
+    place(grid, password_entry, 1, 1, Spacing().left(5).right(20).top(10).bottom(2), Qt::AlignLeft | Qt::AlignVCenter);
 
     save_button = make_button(QStringLiteral("Save"), 10, window.get());
     save_button->setObjectName(QStringLiteral("save_button"));
-    place(grid, save_button, 2, 1, {5, 5, 5, 5}, Qt::AlignRight | Qt::AlignVCenter);
+    place(grid, save_button, 2, 1, Spacing().around(5), Qt::AlignRight | Qt::AlignVCenter);
     cancel_button = make_button(QStringLiteral("Cancel"), 10, window.get());
     cancel_button->setObjectName(QStringLiteral("cancel_button"));
-    place(grid, cancel_button, 2, 0, {5, 5, 5, 5}, Qt::AlignLeft | Qt::AlignVCenter);
+    place(grid, cancel_button, 2, 0, Spacing().around(5), Qt::AlignLeft | Qt::AlignVCenter);
     QWidget::setTabOrder(password_entry, cancel_button);
     QWidget::setTabOrder(cancel_button, save_button);
 
