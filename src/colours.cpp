@@ -96,10 +96,11 @@ void place(QGridLayout* grid, QWidget* widget, int row, int column, Spacing spac
     widget->show();
 }
 
-QLabel* make_label(const QString& text, const QString& family, int points, const char* colour,
+QLabel* make_label(const QString& name, const QString& text, const QString& family, int points, const char* colour,
                    QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
     label->setFont(font(family, points));
     label->setAutoFillBackground(true);
     QPalette palette = label->palette();
@@ -116,9 +117,10 @@ void set_label_colour(QLabel* label, const char* colour)
     label->setPalette(palette);
 }
 
-QPushButton* make_button(const QString& text, int width, QWidget* parent)
+QPushButton* make_button(const QString& name, const QString& text, int width, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
     button->setFont(font(QStringLiteral("Roboto"), 8));
     button->setAutoDefault(false);
     // Width in characters of the button font, plus room for the frame.
@@ -130,8 +132,7 @@ QPushButton* make_button(const QString& text, int width, QWidget* parent)
 void add_heading(QGridLayout* grid, const QString& heading, int columns, int space_below)
 {
     QWidget* window = grid->parentWidget();
-    auto* title = make_label(heading, QStringLiteral("Roboto Slab"), 20, TEXT, window);
-    title->setObjectName(QStringLiteral("heading"));
+    auto* title = make_label(QStringLiteral("heading"), heading, QStringLiteral("Roboto Slab"), 20, TEXT, window);
     place(grid, title, 0, 0, Spacing().left(20).right(20).top(10).bottom(2), {}, columns);
 
     auto* accent = new QWidget(window);

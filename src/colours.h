@@ -66,14 +66,16 @@ private:
 void place(QGridLayout* grid, QWidget* widget, int row, int column, Spacing spacing,
            Qt::Alignment alignment = {}, int column_span = 1);
 
-// A text label in `family` at `points`, `colour` on BACKGROUND.
-QLabel* make_label(const QString& text, const QString& family, int points, const char* colour,
+// A text label called `name` in `family` at `points`, `colour` on
+// BACKGROUND.
+QLabel* make_label(const QString& name, const QString& text, const QString& family, int points, const char* colour,
                    QWidget* parent);
 // Sets the text colour of a label made by make_label.
 void set_label_colour(QLabel* label, const char* colour);
 
-// A push button in the tool's button style, `width` characters wide.
-QPushButton* make_button(const QString& text, int width, QWidget* parent);
+// A push button called `name` in the tool's button style, `width`
+// characters wide.
+QPushButton* make_button(const QString& name, const QString& text, int width, QWidget* parent);
 
 // Rows 0 and 1: the heading and the 200 x 5 accent bar under it, centred over
 // `columns` columns, with `space_below` pixels under the bar.

@@ -12,9 +12,11 @@
 #include <memory>
 #include <vector>
 
+class QAction;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
+class QMenuBar;
 class QNetworkAccessManager;
 class QPushButton;
 class QWidget;
@@ -68,6 +70,18 @@ public:
     int probe_timeout_ms = 5000;
 
 private:
+    // The controls that run the window's commands.
+    struct Commands {
+        QPushButton* open_tunnel_button = nullptr;
+        QPushButton* open_camera_webpage = nullptr;
+        QMenuBar* menubar = nullptr;
+        QAction* password_command = nullptr;
+    };
+    void build_entries();
+    Commands build_commands();
+    void build_footer();
+    void connect_commands(const Commands& commands);
+
     QGridLayout* grid = nullptr;
     QNetworkAccessManager* network = nullptr;
 };
