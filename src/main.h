@@ -1,12 +1,12 @@
 // The main window and the password window.
 #pragma once
 
+#include "probe.h"
+
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
-
-#include "contract.h"
 
 #include <functional>
 #include <memory>
@@ -17,14 +17,10 @@ class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QMenuBar;
-class QNetworkAccessManager;
 class QPushButton;
 class QWidget;
 class TunnelDialog;
 class PasswordMenu;
-
-// Where the tunnel makes the camera's web page answer.
-inline const QUrl CAMERA_PAGE{QString::fromStdString(contract::camera_page())};
 
 // The main window. It owns the current password and the address and port
 // entries, and opens the tunnel checks, the camera page and the password
@@ -83,7 +79,7 @@ private:
     void connect_commands(const Commands& commands);
 
     QGridLayout* grid = nullptr;
-    QNetworkAccessManager* network = nullptr;
+    CameraPageProbe camera_page_probe;
 };
 
 // Is `text` a device address: four groups of the digits 0-9, each at most
