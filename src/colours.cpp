@@ -90,16 +90,17 @@ void place(QGridLayout* grid, QWidget* widget, int row, int column, Spacing spac
         alignment = Qt::AlignCenter;
     if (QWidget* owner = grid->parentWidget(); owner && widget->parentWidget() != owner)
         widget->setParent(owner);
-    auto* item = new SpacedItem(widget, QMargins(spacing.left, spacing.top, spacing.right, spacing.bottom));
+    auto* item = new SpacedItem(widget, spacing.margins());
     item->setAlignment(alignment);
     grid->addItem(item, row, column, 1, column_span, alignment);
     widget->show();
 }
 
-QLabel* make_label(const QString& text, const QString& family, int points, const char* colour,
+QLabel* make_label(const QString& name, const QString& text, const QString& family, int points, const char* colour,
                    QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
     label->setFont(font(family, points));
     label->setAutoFillBackground(true);
     QPalette palette = label->palette();
@@ -116,9 +117,10 @@ void set_label_colour(QLabel* label, const char* colour)
     label->setPalette(palette);
 }
 
-QPushButton* make_button(const QString& text, int width, QWidget* parent)
+QPushButton* make_button(const QString& name, const QString& text, int width, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
     button->setFont(font(QStringLiteral("Roboto"), 8));
     button->setAutoDefault(false);
     // Width in characters of the button font, plus room for the frame.
@@ -130,9 +132,8 @@ QPushButton* make_button(const QString& text, int width, QWidget* parent)
 void add_heading(QGridLayout* grid, const QString& heading, int columns, int space_below)
 {
     QWidget* window = grid->parentWidget();
-    auto* title = make_label(heading, QStringLiteral("Roboto Slab"), 20, TEXT, window);
-    title->setObjectName(QStringLiteral("heading"));
-    place(grid, title, 0, 0, {20, 20, 10, 2}, {}, columns);
+    auto* title = make_label(QStringLiteral("heading"), heading, QStringLiteral("Roboto Slab"), 20, TEXT, window);
+    place(grid, title, 0, 0, Spacing().left(20).right(20).top(10).bottom(2), {}, columns);
 
     auto* accent = new QWidget(window);
     accent->setObjectName(QStringLiteral("accent"));
@@ -142,7 +143,7 @@ void add_heading(QGridLayout* grid, const QString& heading, int columns, int spa
     QPalette palette = accent->palette();
     palette.setColor(QPalette::Window, QColor(ACCENT));
     accent->setPalette(palette);
-    place(grid, accent, 1, 0, {0, 0, 0, space_below}, {}, columns);
+    place(grid, accent, 1, 0, Spacing().bottom(space_below), {}, columns);
 }
 
 EventHook::EventHook(QObject* watched, std::function<bool(QEvent*)> hook) : QObject(watched), hook_(std::move(hook))

@@ -28,9 +28,8 @@ Test::Test(const QString& title, std::vector<Step> step_list) : steps(std::move(
     QGridLayout* grid = setup_window(window.get(), WindowKind::Secondary, title);
     add_heading(grid, title, 3, 15);
 
-    start_button = make_button(QStringLiteral("Start"), 20, window.get());
-    start_button->setObjectName(QStringLiteral("start_button"));
-    place(grid, start_button, 2, 0, {0, 0, 0, 10}, {}, 3);
+    start_button = make_button(QStringLiteral("start_button"), QStringLiteral("Start"), 20, window.get());
+    place(grid, start_button, 2, 0, Spacing().bottom(10), {}, 3);
     QObject::connect(start_button, &QPushButton::clicked, window.get(), [this] { dispatch_start(); });
 
     const int count = static_cast<int>(steps.size());
@@ -41,11 +40,11 @@ Test::Test(const QString& title, std::vector<Step> step_list) : steps(std::move(
 
         // Roboto in bold: no font file names a family "Roboto Bold", so asking
         // for that name gave some other family, a different one on each system.
-        auto* indicator = make_label(QStringLiteral("..."), QStringLiteral("Roboto"), 8, GREY, window.get());
+        auto* indicator = make_label(QStringLiteral("indicator_%1").arg(i), QStringLiteral("..."),
+                                     QStringLiteral("Roboto"), 8, GREY, window.get());
         QFont bold = indicator->font();
         bold.setBold(true);
         indicator->setFont(bold);
-        indicator->setObjectName(QStringLiteral("indicator_%1").arg(i));
         indicator->setAccessibleName(QStringLiteral("Status of ") + label_text);
         // Room for every status from the start, so the window keeps its size during a run.
         int widest = 0;
@@ -53,20 +52,19 @@ Test::Test(const QString& title, std::vector<Step> step_list) : steps(std::move(
             widest = std::max(widest, indicator->fontMetrics().horizontalAdvance(QLatin1String(status)));
         indicator->setMinimumWidth(widest);
         indicator->setAlignment(Qt::AlignCenter);
-        place(grid, indicator, row, 0, {20, 0, 0, below});
+        place(grid, indicator, row, 0, Spacing().left(20).bottom(below));
         indicators.push_back(indicator);
 
-        auto* label = make_label(label_text, QStringLiteral("Roboto"), 8, TEXT, window.get());
-        label->setObjectName(QStringLiteral("step_label_%1").arg(i));
-        place(grid, label, row, 1, {20, 20, 0, below});
+        auto* label = make_label(QStringLiteral("step_label_%1").arg(i), label_text, QStringLiteral("Roboto"), 8, TEXT,
+                                 window.get());
+        place(grid, label, row, 1, Spacing().left(20).right(20).bottom(below));
 
         if (steps[i].action)
             continue;
-        auto* done = make_button(QStringLiteral("Done"), 5, window.get());
-        done->setObjectName(QStringLiteral("done_button_%1").arg(i));
+        auto* done = make_button(QStringLiteral("done_button_%1").arg(i), QStringLiteral("Done"), 5, window.get());
         done->setAccessibleName(QStringLiteral("Done: ") + label_text);
         done->setEnabled(false);
-        place(grid, done, row, 2, {0, 20, 0, below});
+        place(grid, done, row, 2, Spacing().right(20).bottom(below));
         QObject::connect(done, &QPushButton::clicked, window.get(), [this, i] { register_click(i); });
         buttons[i] = done;
         button_click_states[i].store(false);

@@ -14,16 +14,28 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
 #include <QPushButton>
-#include <QStringDecoder>
-#include <QTimer>
 
 namespace {
 
+const QString TOOL_NAME = QStringLiteral("Quorvel Camera Tunnel Tool");
 const QString INVALID_IP = QStringLiteral("Invalid IP Address");
+
+// The row of the "Device Port" label; the error line, while shown, covers the
+// label in the same cell.
+constexpr int PORT_LABEL_ROW = 4;
+
+// "v" and the version text, read anew for each window that shows it.
+QString version_tag()
+{
+    return QStringLiteral("v") + version_text();
+}
+
+// The name and version that head the title of each of the tool's windows.
+QString tool_title()
+{
+    return TOOL_NAME + QLatin1Char(' ') + version_tag();
+}
 
 // Lets the keyboard reach the menu bar's one command: Tab highlights it, and
 // Return or Space runs it, as for a button.
@@ -53,9 +65,11 @@ void make_keyboard_reachable(QMenuBar* menubar, QAction* command)
     });
 }
 
-QLineEdit* make_entry(const QString& text, int points, const QString& accessible_name, QWidget* parent)
+QLineEdit* make_entry(const QString& name, const QString& text, int points, const QString& accessible_name,
+                      QWidget* parent)
 {
     auto* entry = new QLineEdit(text, parent);
+    entry->setObjectName(name);
     entry->setFont(font(QStringLiteral("Roboto"), points));
     entry->setAccessibleName(accessible_name);
     // Twenty characters of the entry's font, like a default-width text entry.
@@ -72,80 +86,6 @@ QPixmap prepare_logo()
     if (logo.isNull())
         throw WindowError("cannot load the logo " + path.toStdString() + ": " + reader.errorString().toStdString());
     return QPixmap::fromImage(lanczos_resize(logo, QSize(164, 46)));
-}
-
-// The charset parameter of a Content-Type header, if there is one.
-QByteArray declared_charset(const QByteArray& content_type)
-{
-    const QList<QByteArray> parts = content_type.split(';');
-    for (qsizetype i = 1; i < parts.size(); ++i) {
-        const QByteArray part = parts[i].trimmed();
-        if (part.toLower().startsWith("charset=")) {
-            QByteArray name = part.mid(8).trimmed();
-            if (name.size() >= 2 && name.startsWith('"') && name.endsWith('"'))
-                name = name.mid(1, name.size() - 2);
-            return name;
-        }
-    }
-    return {};
-}
-
-// The error that Qt reports for an HTTP status of 400 or more.
-QNetworkReply::NetworkError error_for_status(int status)
-{
-    switch (status) {
-    case 400:
-    case 418:
-        return QNetworkReply::ProtocolInvalidOperationError;
-    case 401:
-        return QNetworkReply::AuthenticationRequiredError;
-    case 403:
-        return QNetworkReply::ContentAccessDenied;
-    case 404:
-        return QNetworkReply::ContentNotFoundError;
-    case 405:
-        return QNetworkReply::ContentOperationNotPermittedError;
-    case 407:
-        return QNetworkReply::ProxyAuthenticationRequiredError;
-    case 409:
-        return QNetworkReply::ContentConflictError;
-    case 410:
-        return QNetworkReply::ContentGoneError;
-    case 500:
-        return QNetworkReply::InternalServerError;
-    case 501:
-        return QNetworkReply::OperationNotImplementedError;
-    case 503:
-        return QNetworkReply::ServiceUnavailableError;
-    default:
-        return status > 500 ? QNetworkReply::UnknownServerError : QNetworkReply::UnknownContentError;
-    }
-}
-
-// A reply whose page can be written: the exchange completed with a status
-// and the body arrived as sent. An error page is such a reply too, though Qt
-// reports its status as an error; any other error (a reset, a time-out, a
-// body that does not decode as its Content-Encoding says) leaves no page.
-bool response_arrived(const QNetworkReply* reply)
-{
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    return status.isValid() && (reply->error() == QNetworkReply::NoError ||
-                                (status.toInt() >= 400 && reply->error() == error_for_status(status.toInt())));
-}
-
-void report_probe(QNetworkReply* reply)
-{
-    if (!response_arrived(reply)) {
-        console::write_line(QStringLiteral("No connection to camera"));
-        return;
-    }
-    const QByteArray body = reply->readAll();
-    // Stateless: bytes cut off at the end show as bad bytes rather than vanish.
-    QStringDecoder decode(declared_charset(reply->rawHeader("Content-Type")).constData(),
-                          QStringDecoder::Flag::Stateless);
-    if (!decode.isValid())
-        decode = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    console::write_line(decode(body));
 }
 
 }  // namespace
@@ -177,70 +117,98 @@ TunnelTool::TunnelTool()
 
     root = std::make_unique<QWidget>();
     root->setObjectName(QStringLiteral("main_window"));
-    grid = setup_window(root.get(), WindowKind::Root,
-                        QStringLiteral("Quorvel Camera Tunnel Tool v") + version_text());
-    add_heading(grid, QStringLiteral("Quorvel Camera Tunnel Tool"), 1, 20);
-    QWidget* window = root.get();
+    grid = setup_window(root.get(), WindowKind::Root, tool_title());
+    add_heading(grid, TOOL_NAME, 1, 20);
+    build_entries();
+    const Commands commands = build_commands();
+    build_footer();
+    grid->setMenuBar(commands.menubar);
+    connect_commands(commands);
 
-    auto* ip_label = make_label(QStringLiteral("Device IP Address"), QStringLiteral("Roboto"), 10, TEXT, window);
-    place(grid, ip_label, 2, 0, {});
-    ip_input = make_entry(QStringLiteral("172.16.0.100"), 12, ip_label->text(), window);
-    ip_input->setObjectName(QStringLiteral("ip_input"));
+    root->show();
+    ip_input->setFocus();
+}
+
+// Rows 2 to 5: the address and port entries under their labels, and the
+// error line, which is placed only while shown.
+void TunnelTool::build_entries()
+{
+    QWidget* window = root.get();
+    auto* ip_label = make_label(QStringLiteral("ip_label"), QStringLiteral("Device IP Address"),
+                                QStringLiteral("Roboto"), 10, TEXT, window);
+    place(grid, ip_label, 2, 0, Spacing());
+    ip_input = make_entry(QStringLiteral("ip_input"), QStringLiteral("172.16.0.100"), 12, ip_label->text(), window);
     ip_input->setAlignment(Qt::AlignCenter);
-    place(grid, ip_input, 3, 0, {0, 0, 3, 5});
+    place(grid, ip_input, 3, 0, Spacing().top(3).bottom(5));
     ip_input->setFocus();
 
-    auto* port_label = make_label(QStringLiteral("Device Port"), QStringLiteral("Roboto"), 10, TEXT, window);
-    port_label->setObjectName(QStringLiteral("port_label"));
-    place(grid, port_label, 4, 0, {});
-    port_input = make_entry(QStringLiteral("22"), 12, port_label->text(), window);
-    port_input->setObjectName(QStringLiteral("port_input"));
+    auto* port_label = make_label(QStringLiteral("port_label"), QStringLiteral("Device Port"), QStringLiteral("Roboto"),
+                                  10, TEXT, window);
+    place(grid, port_label, PORT_LABEL_ROW, 0, Spacing());
+    port_input = make_entry(QStringLiteral("port_input"), QStringLiteral("22"), 12, port_label->text(), window);
     port_input->setAlignment(Qt::AlignCenter);
-    place(grid, port_input, 5, 0, {0, 0, 3, 5});
+    place(grid, port_input, 5, 0, Spacing().top(3).bottom(5));
 
-    error = make_label(QString(), QStringLiteral("Roboto"), 8, ERROR, window);
-    error->setObjectName(QStringLiteral("error"));
+    error = make_label(QStringLiteral("error"), QString(), QStringLiteral("Roboto"), 8, ERROR, window);
     error->setAlignment(Qt::AlignCenter);
     error->hide();
+}
 
-    auto* open_tunnel_button = make_button(QStringLiteral("Open Tunnel"), 20, window);
-    open_tunnel_button->setObjectName(QStringLiteral("open_tunnel_button"));
-    place(grid, open_tunnel_button, 6, 0, {0, 0, 20, 5});
-    auto* open_camera_webpage = make_button(QStringLiteral("Open Camera Webpage"), 20, window);
-    open_camera_webpage->setObjectName(QStringLiteral("open_camera_webpage"));
-    place(grid, open_camera_webpage, 7, 0, {0, 0, 0, 20});
+// Rows 6 and 7: the two buttons; and the menu bar with its one command,
+// attached to the window only once every row is placed.
+TunnelTool::Commands TunnelTool::build_commands()
+{
+    QWidget* window = root.get();
+    Commands commands;
+    commands.open_tunnel_button =
+        make_button(QStringLiteral("open_tunnel_button"), QStringLiteral("Open Tunnel"), 20, window);
+    place(grid, commands.open_tunnel_button, 6, 0, Spacing().top(20).bottom(5));
+    commands.open_camera_webpage =
+        make_button(QStringLiteral("open_camera_webpage"), QStringLiteral("Open Camera Webpage"), 20, window);
+    place(grid, commands.open_camera_webpage, 7, 0, Spacing().bottom(20));
 
-    auto* menubar = new QMenuBar(window);
-    menubar->setObjectName(QStringLiteral("menubar"));
-    QAction* password_command = menubar->addAction(QStringLiteral("Password"));
-    password_command->setObjectName(QStringLiteral("password_command"));
+    commands.menubar = new QMenuBar(window);
+    commands.menubar->setObjectName(QStringLiteral("menubar"));
+    commands.password_command = commands.menubar->addAction(QStringLiteral("Password"));
+    commands.password_command->setObjectName(QStringLiteral("password_command"));
+    return commands;
+}
 
+// Rows 8 and 9: the logo, and under it the tool's identifier and version in
+// the bottom corners of one cell as wide as the window.
+void TunnelTool::build_footer()
+{
+    QWidget* window = root.get();
     image = prepare_logo();
     auto* logo = new QLabel(window);
     logo->setObjectName(QStringLiteral("logo"));
     logo->setPixmap(image);
     logo->setAccessibleName(QStringLiteral("Quorvel logo"));
     logo->setAutoFillBackground(true);
-    logo->setPalette(ip_label->palette());
-    place(grid, logo, 8, 0, {0, 0, 0, 20});
+    QPalette background = logo->palette();
+    background.setColor(QPalette::Window, QColor(BACKGROUND));
+    logo->setPalette(background);
+    place(grid, logo, 8, 0, Spacing().bottom(20));
 
-    auto* name_label = make_label(QStringLiteral("418305_quorvel-camera-tunnel-tool"), QStringLiteral("Roboto"), 8,
-                                  GREY, window);
-    name_label->setObjectName(QStringLiteral("name_label"));
-    place(grid, name_label, 9, 0, {20, 0, 0, 10}, Qt::AlignLeft | Qt::AlignBottom, 2);
-    auto* version_label = make_label(QStringLiteral("v") + version_text(), QStringLiteral("Roboto"), 8, GREY, window);
-    version_label->setObjectName(QStringLiteral("version_label"));
-    place(grid, version_label, 9, 0, {0, 10, 0, 10}, Qt::AlignRight | Qt::AlignBottom, 2);
+    auto* name_label = make_label(QStringLiteral("name_label"), QStringLiteral("418305_quorvel-camera-tunnel-tool"),
+                                  QStringLiteral("Roboto"), 8, GREY, window);
+    place(grid, name_label, 9, 0, Spacing().left(20).bottom(10), Qt::AlignLeft | Qt::AlignBottom, 2);
+    auto* version_label =
+        make_label(QStringLiteral("version_label"), version_tag(), QStringLiteral("Roboto"), 8, GREY, window);
+    place(grid, version_label, 9, 0, Spacing().right(10).bottom(10), Qt::AlignRight | Qt::AlignBottom, 2);
+}
 
-    grid->setMenuBar(menubar);
-
+// The keyboard order, the entries' validation hooks and the three commands.
+void TunnelTool::connect_commands(const Commands& commands)
+{
+    QWidget* window = root.get();
     // Keyboard users reach every control with Tab, in reading order; the
     // menu bar joins the chain so "Password" needs no shortcut.
-    make_keyboard_reachable(menubar, password_command);
-    QWidget::setTabOrder(menubar, ip_input);
+    make_keyboard_reachable(commands.menubar, commands.password_command);
+    QWidget::setTabOrder(commands.menubar, ip_input);
     QWidget::setTabOrder(ip_input, port_input);
-    QWidget::setTabOrder(port_input, open_tunnel_button);
-    QWidget::setTabOrder(open_tunnel_button, open_camera_webpage);
+    QWidget::setTabOrder(port_input, commands.open_tunnel_button);
+    QWidget::setTabOrder(commands.open_tunnel_button, commands.open_camera_webpage);
 
     for (QLineEdit* entry : {ip_input, port_input}) {
         const bool is_ip = entry == ip_input;
@@ -252,13 +220,12 @@ TunnelTool::TunnelTool()
             return false;
         });
     }
-    QObject::connect(open_tunnel_button, &QPushButton::clicked, window, [this] { console::guarded([this] { security_test(); }); });
-    QObject::connect(open_camera_webpage, &QPushButton::clicked, window,
+    QObject::connect(commands.open_tunnel_button, &QPushButton::clicked, window,
+                     [this] { console::guarded([this] { security_test(); }); });
+    QObject::connect(commands.open_camera_webpage, &QPushButton::clicked, window,
                      [this] { console::guarded([this] { camera_link_test(); }); });
-    QObject::connect(password_command, &QAction::triggered, window, [this] { console::guarded([this] { edit_config(); }); });
-
-    root->show();
-    ip_input->setFocus();
+    QObject::connect(commands.password_command, &QAction::triggered, window,
+                     [this] { console::guarded([this] { edit_config(); }); });
 }
 
 TunnelTool::~TunnelTool()
@@ -292,7 +259,7 @@ void TunnelTool::show_error(const QString& message)
     if (showing_error)
         return;
     showing_error = true;
-    place(grid, error, 4, 0, {});
+    place(grid, error, PORT_LABEL_ROW, 0, Spacing());
     error->raise();  // over the "Device Port" label that shares the cell
 }
 
@@ -335,23 +302,7 @@ void TunnelTool::camera_link_test()
     }
     hide_error();
     open_browser(CAMERA_PAGE);
-
-    if (!network) {  // made on the first probe: most runs never make one
-        network = new QNetworkAccessManager(root.get());
-        network->setProxy(QNetworkProxy::NoProxy);  // the page is on this machine
-    }
-    QNetworkRequest request(CAMERA_PAGE);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    // Each probe stands alone: no cookie of an earlier one goes with it.
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    QNetworkReply* reply = network->get(request);
-    // A server that accepts and never answers must not keep the probe open.
-    QTimer::singleShot(probe_timeout_ms, reply, &QNetworkReply::abort);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
-        report_probe(reply);
-        reply->deleteLater();
-    });
+    camera_page_probe.probe(probe_timeout_ms);
 }
 
 void TunnelTool::edit_config()
@@ -374,23 +325,21 @@ PasswordMenu::PasswordMenu(const QString& password, std::function<void(const QSt
 {
     auto window = std::make_unique<QWidget>();
     window->setObjectName(QStringLiteral("password_window"));
-    QGridLayout* grid = setup_window(window.get(), WindowKind::Secondary,
-                                     QStringLiteral("Quorvel Camera Tunnel Tool v") + version_text() +
-                                         QStringLiteral(" - Password"));
+    QGridLayout* grid =
+        setup_window(window.get(), WindowKind::Secondary, tool_title() + QStringLiteral(" - Password"));
 
-    auto* label = make_label(QStringLiteral("Password"), QStringLiteral("Roboto"), 8, TEXT, window.get());
-    place(grid, label, 1, 0, {20, 5, 10, 2}, Qt::AlignRight | Qt::AlignVCenter);
-    password_entry = make_entry(password, 8, label->text(), window.get());
-    password_entry->setObjectName(QStringLiteral("password_entry"));
+    auto* label =
+        make_label(QStringLiteral("password_label"), QStringLiteral("Password"), QStringLiteral("Roboto"), 8, TEXT,
+                   window.get());
+    place(grid, label, 1, 0, Spacing().left(20).right(5).top(10).bottom(2), Qt::AlignRight | Qt::AlignVCenter);
+    password_entry = make_entry(QStringLiteral("password_entry"), password, 8, label->text(), window.get());
     password_entry->setEchoMode(QLineEdit::Password);
-    place(grid, password_entry, 1, 1, {5, 20, 10, 2}, Qt::AlignLeft | Qt::AlignVCenter);
+    place(grid, password_entry, 1, 1, Spacing().left(5).right(20).top(10).bottom(2), Qt::AlignLeft | Qt::AlignVCenter);
 
-    save_button = make_button(QStringLiteral("Save"), 10, window.get());
-    save_button->setObjectName(QStringLiteral("save_button"));
-    place(grid, save_button, 2, 1, {5, 5, 5, 5}, Qt::AlignRight | Qt::AlignVCenter);
-    cancel_button = make_button(QStringLiteral("Cancel"), 10, window.get());
-    cancel_button->setObjectName(QStringLiteral("cancel_button"));
-    place(grid, cancel_button, 2, 0, {5, 5, 5, 5}, Qt::AlignLeft | Qt::AlignVCenter);
+    save_button = make_button(QStringLiteral("save_button"), QStringLiteral("Save"), 10, window.get());
+    place(grid, save_button, 2, 1, Spacing().around(5), Qt::AlignRight | Qt::AlignVCenter);
+    cancel_button = make_button(QStringLiteral("cancel_button"), QStringLiteral("Cancel"), 10, window.get());
+    place(grid, cancel_button, 2, 0, Spacing().around(5), Qt::AlignLeft | Qt::AlignVCenter);
     QWidget::setTabOrder(password_entry, cancel_button);
     QWidget::setTabOrder(cancel_button, save_button);
 

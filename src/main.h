@@ -1,28 +1,26 @@
 // The main window and the password window.
 #pragma once
 
+#include "probe.h"
+
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
 
-#include "contract.h"
-
 #include <functional>
 #include <memory>
 #include <vector>
 
+class QAction;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
-class QNetworkAccessManager;
+class QMenuBar;
 class QPushButton;
 class QWidget;
 class TunnelDialog;
 class PasswordMenu;
-
-// Where the tunnel makes the camera's web page answer.
-inline const QUrl CAMERA_PAGE{QString::fromStdString(contract::camera_page())};
 
 // The main window. It owns the current password and the address and port
 // entries, and opens the tunnel checks, the camera page and the password
@@ -68,8 +66,20 @@ public:
     int probe_timeout_ms = 5000;
 
 private:
+    // The controls that run the window's commands.
+    struct Commands {
+        QPushButton* open_tunnel_button = nullptr;
+        QPushButton* open_camera_webpage = nullptr;
+        QMenuBar* menubar = nullptr;
+        QAction* password_command = nullptr;
+    };
+    void build_entries();
+    Commands build_commands();
+    void build_footer();
+    void connect_commands(const Commands& commands);
+
     QGridLayout* grid = nullptr;
-    QNetworkAccessManager* network = nullptr;
+    CameraPageProbe camera_page_probe;
 };
 
 // Is `text` a device address: four groups of the digits 0-9, each at most
