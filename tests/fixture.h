@@ -4,9 +4,11 @@
 
 #include "console.h"
 #include "contract.h"
+#include "dialogs.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMutex>
 #include <QProcessEnvironment>
 #include <QStringDecoder>
@@ -42,6 +44,12 @@ inline QString ansi(const QByteArray& bytes)
     return QStringDecoder(QStringDecoder::System,
                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom)
         .decode(bytes);
+}
+
+// The status indicator of `step` in a check dialog.
+inline QLabel* indicator(const Test& dialog, int step)
+{
+    return dialog.root->findChild<QLabel*>(QStringLiteral("indicator_%1").arg(step));
 }
 
 // The environment the staged program is started in by tests. Its Windows
