@@ -52,6 +52,15 @@ inline QLabel* indicator(const Test& dialog, int step)
     return dialog.root->findChild<QLabel*>(QStringLiteral("indicator_%1").arg(step));
 }
 
+// Carries out every event posted so far: whatever a step left for later has
+// been done once this returns true.
+inline bool carry_out_posted_events()
+{
+    bool marked = false;
+    QMetaObject::invokeMethod(qApp, [&marked] { marked = true; }, Qt::QueuedConnection);
+    return QTest::qWaitFor([&marked] { return marked; });
+}
+
 // The environment the staged program is started in by tests. Its Windows
 // run folder holds just the platform plugin the program uses ("windows"), so
 // there the tests' own choice of platform is not handed on.

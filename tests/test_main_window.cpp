@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QNetworkReply>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -383,21 +382,22 @@ void TestMainWindow::return_in_an_entry_does_nothing()
 
 void TestMainWindow::invalid_address_opens_no_browser_and_writes_nothing()
 {
+    // Given no time at all, a probe ends at the event loop's next turn
+    // rather than when Qt's network thread answers: its line comes with the
+    // events that the press posted.
+    tool->probe_timeout_ms = 0;
     tool->ip_input->setText(QStringLiteral("256.1.1.1"));
     QTest::mouseClick(button("open_camera_webpage"), Qt::LeftButton);
     QVERIFY(tool->showing_error);
-    // A probe's line would come from Qt's network thread, in no order with
-    // anything the test can wait for; but its request exists from the press
-    // on, so none in flight means no line will come.
-    QVERIFY(tool->root->findChildren<QNetworkReply*>().isEmpty());
+    QVERIFY(carry_out_posted_events());
     QVERIFY(browsed.isEmpty());
     QVERIFY(console->all().isEmpty());
 
-    // That look does find the request of a valid press.
+    // As a valid press's probe shows.
     tool->ip_input->setText(QStringLiteral("127.0.0.1"));
     QTest::mouseClick(button("open_camera_webpage"), Qt::LeftButton);
-    QCOMPARE(tool->root->findChildren<QNetworkReply*>().size(), 1);
-    QTRY_COMPARE(console->lines(), QStringList{"No connection to camera"});
+    QVERIFY(carry_out_posted_events());
+    QCOMPARE(console->lines(), QStringList{"No connection to camera"});
 }
 
 void TestMainWindow::probe_writes_the_page_data()

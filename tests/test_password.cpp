@@ -141,11 +141,7 @@ void TestPassword::no_key_saves_or_cancels()
     QTest::keyClicks(menu->password_entry, QStringLiteral("x"));
     QTest::keyClick(menu->password_entry, Qt::Key_Return);
     QTest::keyClick(menu->password_entry, Qt::Key_Escape);
-    // Anything the keys left for later was posted before this mark, so it
-    // has been carried out once the mark has.
-    bool marked = false;
-    QMetaObject::invokeMethod(qApp, [&marked] { marked = true; }, Qt::QueuedConnection);
-    QTRY_VERIFY(marked);
+    QVERIFY(carry_out_posted_events());
     QVERIFY(menu->root);
     QVERIFY(menu->root->isVisible());
     QCOMPARE(tool->password, QStringLiteral("first secret"));
