@@ -5,14 +5,13 @@
 #include "contract.h"
 #include "network.h"
 #include "platform.h"
-#include "resources.h"
+#include "text.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QStringDecoder>
 #include <QWidget>
 
 #include <algorithm>
@@ -100,7 +99,7 @@ void Test::run() noexcept
 }
 
 template <class Change>
-void Test::request(Change change)
+void Test::run_on_ui_thread_and_wait(Change change)
 {
     if (closed)
         return;
@@ -123,7 +122,7 @@ void Test::request(Change change)
 
 void Test::set_start_usable(bool usable)
 {
-    request([this, usable] {
+    run_on_ui_thread_and_wait([this, usable] {
         start_button->setEnabled(usable);
         if (usable)
             running = false;  // together with the button, so a press is never lost
@@ -133,7 +132,7 @@ void Test::set_start_usable(bool usable)
 
 void Test::show_status(int step, const char* text, const char* colour)
 {
-    request([this, step, text, colour] {
+    run_on_ui_thread_and_wait([this, step, text, colour] {
         QLabel* indicator = indicators[static_cast<std::size_t>(step)];
         indicator->setText(QString::fromLatin1(text));
         set_label_colour(indicator, colour);
@@ -154,7 +153,7 @@ void Test::start()
             continue;
         }
         show_status(i, "Running", SUCCESS);
-        request([this] {
+        run_on_ui_thread_and_wait([this] {
             root->repaint();
             return QStringLiteral("display");
         });
@@ -176,7 +175,7 @@ bool Test::run_step(int step)
         console::guarded([&] { passed = action(); });
         return passed;
     }
-    request([this, step] {
+    run_on_ui_thread_and_wait([this, step] {
         buttons.at(step)->setEnabled(true);
         return QStringLiteral("done %1 on").arg(step);
     });
@@ -236,52 +235,37 @@ const QString LAUNCHER_FAILURE = QString::fromLatin1(contract::LAUNCHER_FAILURE)
 // stream ends; only a longer one is written in pieces, while it comes.
 constexpr qsizetype WHOLE_LINE_LIMIT = 64 * 1024;
 
+// The check's console lines about the tunnel read "SSH {what}: {text} \n":
+// a blank and a line break of their own before the console's.
+QString ssh_line_start(const QString& what)
+{
+    return QStringLiteral("SSH ") + what + QStringLiteral(": ");
+}
+const QString SSH_LINE_END = QStringLiteral(" \n");
+
+void write_ssh_line(const QString& what, const QString& text)
+{
+    console::write_line(ssh_line_start(what) + text + SSH_LINE_END);
+}
+
 }  // namespace
 
 // One of the two console lines.
 class LauncherTranscript::Line {
 public:
-    Line(const QString& prefix, const QString& password) : prefix(prefix), password(with_lf_line_breaks(password)) {}
+    Line(const QString& what, const QString& password) : what(what), password(with_lf_line_breaks(password)) {}
 
     // Writes what `bytes` make final, or with `last` all that is left, and
     // returns the newly decoded text, before masking (valid until the next
-    // call). The buffers are kept from piece to piece: fresh memory for each
-    // piece would cost a page fault every 4 KiB.
+    // call).
     QStringView add(QByteArrayView bytes, bool last)
     {
-        const QStringView text = decode(bytes, last);
+        const QStringView text = decoder.decode(bytes, last);
         write(mask(text, last), last);
         return text;
     }
 
 private:
-    // The text of `bytes`, line breaks made LF. A character cut off at the
-    // end waits for the rest of its bytes, and a CR for what follows it; at
-    // the stream's end a cut-off character is decoded as the bad bytes it is.
-    QStringView decode(QByteArrayView bytes, bool last)
-    {
-        QByteArrayView whole = bytes;
-        if (!bytes_waiting.isEmpty()) {
-            bytes_waiting.append(bytes);
-            whole = bytes_waiting;
-        }
-        const auto cut = last ? 0 : static_cast<qsizetype>(platform::incomplete_tail(whole.data(), whole.size()));
-        const QByteArrayView complete = whole.first(whole.size() - cut);
-        decoded.resize(1 + decoder.requiredSpace(complete.size()));
-        QChar* end = decoded.data();
-        if (cr_waiting)
-            *end++ = QLatin1Char('\r');
-        end = decoder.appendToBuffer(end, complete);
-        decoded.truncate(end - decoded.constData());
-        bytes_waiting = whole.last(cut).toByteArray();
-        cr_waiting = !last && decoded.endsWith(QLatin1Char('\r'));
-        if (cr_waiting)
-            decoded.chop(1);
-        if (decoded.contains(QLatin1Char('\r')))
-            decoded = with_lf_line_breaks(std::move(decoded));
-        return decoded;
-    }
-
     // `text` with each occurrence of the password replaced by the mask, left
     // to right as in one pass over the whole stream. Its last characters,
     // which the next piece may make the start of an occurrence, wait.
@@ -327,25 +311,22 @@ private:
             unwritten += text;
             if (!last && unwritten.size() > WHOLE_LINE_LIMIT) {
                 line.emplace();
-                line->write(prefix + std::exchange(unwritten, QString()));
+                line->write(ssh_line_start(what) + std::exchange(unwritten, QString()));
             }
         }
         if (!last)
             return;
         if (line) {
-            line->write(u" \n");
+            line->write(SSH_LINE_END);
             line->end();
         } else {
-            console::write_line(prefix + unwritten + QStringLiteral(" \n"));
+            write_ssh_line(what, unwritten);
         }
     }
 
-    const QString prefix;
+    const QString what;
     const QString password;
-    QStringDecoder decoder{QStringDecoder::System, QStringDecoder::Flag::Stateless};
-    QByteArray bytes_waiting;
-    bool cr_waiting = false;
-    QString decoded;
+    CodePageDecoder decoder;
     QString text_waiting;
     QString all;
     QString shown;
@@ -354,8 +335,8 @@ private:
 };
 
 LauncherTranscript::LauncherTranscript(const QString& password)
-    : out(std::make_unique<Line>(QStringLiteral("SSH std output: "), password)),
-      err(std::make_unique<Line>(QStringLiteral("SSH std error: "), password))
+    : out(std::make_unique<Line>(QStringLiteral("std output"), password)),
+      err(std::make_unique<Line>(QStringLiteral("std error"), password))
 {
 }
 
@@ -397,18 +378,18 @@ void LauncherTranscript::add_error(QByteArrayView bytes, bool last)
 }
 
 namespace {
-// Writes what the dialog is for before its window is built, and gives its
-// title.
-QString announce(const QString& ip, const QString& port)
+// Called before the window is built, so the lines come first whatever
+// building it does.
+QString write_target_and_return_title(const QString& ip, const QString& port)
 {
-    console::write_line(QStringLiteral("SSH host IP Address: ") + ip + QStringLiteral(" \n"));
-    console::write_line(QStringLiteral("SSH port: ") + port + QStringLiteral(" \n"));
+    write_ssh_line(QStringLiteral("host IP Address"), ip);
+    write_ssh_line(QStringLiteral("port"), port);
     return QStringLiteral("Tunnel");
 }
 }  // namespace
 
 TunnelDialog::TunnelDialog(const QString& ip, const QString& port_text, const QString& password_text)
-    : Test(announce(ip, port_text),
+    : Test(write_target_and_return_title(ip, port_text),
            {{QStringLiteral("Device can be contacted"), [this] { return contactable_test(); }},
             {QStringLiteral("Open tunnel"), [this] { return ssh_open_tunnel_test(); }}}),
       ip_address(ip),
@@ -427,13 +408,13 @@ bool TunnelDialog::ssh_open_tunnel_test()
     console::write_line(QStringLiteral("SSH Open Tunnel Test  \n"));
     const std::string directory = platform::current_directory();
     const std::string path = contract::launcher_path(directory);
-    console::write_line(QStringLiteral("SSH executable path: ") + QString::fromStdString(path) + QStringLiteral(" \n"));
+    write_ssh_line(QStringLiteral("executable path"), QString::fromStdString(path));
     // Without a working directory (it was deleted) the path would point at
     // the root folder, where anybody might have put a program.
     if (directory.empty() || !platform::is_regular_file(path))
         return false;
-    console::write_line(QStringLiteral("SSH host: ") + ip_address + QStringLiteral(" \n"));
-    console::write_line(QStringLiteral("SSH port: ") + port + QStringLiteral(" \n"));
+    write_ssh_line(QStringLiteral("host"), ip_address);
+    write_ssh_line(QStringLiteral("port"), port);
 
     LauncherTranscript transcript(password);
     const bool started = platform::run_program(

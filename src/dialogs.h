@@ -70,14 +70,14 @@ private:
     void run() noexcept;
     // From the worker: has the UI thread carry out `change` and waits for it.
     template <class Change>
-    void request(Change change);
+    void run_on_ui_thread_and_wait(Change change);
     void set_start_usable(bool usable);
     void show_status(int step, const char* text, const char* colour);
     bool run_step(int step);
 
     std::atomic<bool> running{false};
-    // Set on the UI thread the moment the window closes: the run makes no
-    // further request and starts no further step.
+    // Set on the UI thread the moment the window closes: the run hands over
+    // no further change and starts no further step.
     std::atomic<bool> closed{false};
 };
 

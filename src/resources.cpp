@@ -1,5 +1,7 @@
 #include "resources.h"
 
+#include "text.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -70,15 +72,6 @@ std::optional<QString> value(const QString& name)
         throw ResourceError("resource value '" + name.toStdString() +
                             "' holds bytes that the system code page does not define");
     return strip_blanks_and_line_feeds(with_lf_line_breaks(std::move(text)));
-}
-
-QString with_lf_line_breaks(QString text)
-{
-    if (text.contains(QLatin1Char('\r'))) {
-        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-        text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    }
-    return text;
 }
 
 QString version_text()

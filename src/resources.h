@@ -28,9 +28,5 @@ QString resource_path(const QString& relative_path);
 // be read as text (a folder, no access, undecodable bytes).
 std::optional<QString> value(const QString& name);
 
-// `text` with every CR LF pair and every lone CR turned into one LF, as a
-// file read in text mode gives it.
-QString with_lf_line_breaks(QString text);
-
 // The value `version`, or "?" when it is absent or empty.
 QString version_text();

@@ -4,9 +4,11 @@
 
 #include "console.h"
 #include "contract.h"
+#include "dialogs.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMutex>
 #include <QProcessEnvironment>
 #include <QStringDecoder>
@@ -42,6 +44,21 @@ inline QString ansi(const QByteArray& bytes)
     return QStringDecoder(QStringDecoder::System,
                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom)
         .decode(bytes);
+}
+
+// The status indicator of `step` in a check dialog.
+inline QLabel* indicator(const Test& dialog, int step)
+{
+    return dialog.root->findChild<QLabel*>(QStringLiteral("indicator_%1").arg(step));
+}
+
+// Carries out every event posted so far: whatever a step left for later has
+// been done once this returns true.
+inline bool carry_out_posted_events()
+{
+    bool marked = false;
+    QMetaObject::invokeMethod(qApp, [&marked] { marked = true; }, Qt::QueuedConnection);
+    return QTest::qWaitFor([&marked] { return marked; });
 }
 
 // The environment the staged program is started in by tests. Its Windows

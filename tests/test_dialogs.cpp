@@ -42,11 +42,6 @@ QString status(int step, const char* text, const char* colour)
     return status(step, QLatin1String(text), QColor(QLatin1String(colour)));
 }
 
-QLabel* indicator(const Test& dialog, int step)
-{
-    return dialog.root->findChild<QLabel*>(QStringLiteral("indicator_%1").arg(step));
-}
-
 // Records each change a run makes; an indicator's change as the widget
 // itself then shows it, text and colour, not as the run describes it.
 void record_changes(const std::shared_ptr<Test>& dialog, QStringList* changes)
@@ -207,7 +202,7 @@ private Q_SLOTS:
         opened.clear();
     }
 
-    void widgets()
+    void steps_listed_in_reading_order_with_status_label_and_done_button()
     {
         const auto dialog = open({{QStringLiteral("Device answers"), [] { return true; }},
                                   {QStringLiteral("Cable plugged in"), {}}});
@@ -242,7 +237,7 @@ private Q_SLOTS:
         QVERIFY(done_button(*dialog, 1)->accessibleName().contains(QStringLiteral("Cable plugged in")));
     }
 
-    void without_steps_or_title()
+    void dialog_without_steps_or_title_is_titled_test_and_still_runs()
     {
         const auto dialog = open_dialog<Test>();
         opened.push_back(dialog);
@@ -258,7 +253,7 @@ private Q_SLOTS:
         QVERIFY(start_button(*dialog)->isEnabled());
     }
 
-    void spacing()
+    void step_rows_keep_their_spacing()
     {
         const auto dialog = open({{QStringLiteral("One"), [] { return true; }},
                                   {QStringLiteral("Two"), {}},
@@ -274,7 +269,7 @@ private Q_SLOTS:
         QCOMPARE(root->height() - bottom(tallest(grid, 5)), 10);
     }
 
-    void run_order_data()
+    void run_shows_each_status_in_order_and_skips_after_a_failure_data()
     {
         QTest::addColumn<QStringList>("kinds");
         QTest::addColumn<QStringList>("expected");
@@ -345,7 +340,7 @@ private Q_SLOTS:
             << QStringList{"Error: an unknown failure"};
     }
 
-    void run_order()
+    void run_shows_each_status_in_order_and_skips_after_a_failure()
     {
         QFETCH(QStringList, kinds);
         QFETCH(QStringList, expected);
@@ -388,7 +383,7 @@ private Q_SLOTS:
             QVERIFY(!button->isEnabled());
     }
 
-    void manual_steps()
+    void manual_step_waits_for_a_press_of_its_own_done_button()
     {
         QStringList changes;
         const auto dialog = open({{QStringLiteral("Plug in"), {}}, {QStringLiteral("Switch on"), {}}}, &changes);
@@ -407,7 +402,10 @@ private Q_SLOTS:
         QVERIFY(!first->isEnabled());
         QTRY_VERIFY(second->isEnabled());
         QCOMPARE(indicator(*dialog, 0)->text(), QStringLiteral("Passed"));
-        QTest::qWait(300);  // several of the worker's looks at the button
+        // The worker looks for a press every 0.1 s and hands nothing over
+        // while there is none, so no event marks its looks: only letting
+        // several of them pass shows that it takes no press that was not made.
+        QTest::qWait(300);
         QCOMPARE(indicator(*dialog, 1)->text(), QStringLiteral("Running"));
         QVERIFY(!start_button(*dialog)->isEnabled());
 
@@ -419,7 +417,7 @@ private Q_SLOTS:
         // A second run waits for the operator again.
         QTest::mouseClick(start_button(*dialog), Qt::LeftButton);
         QTRY_VERIFY(first->isEnabled());
-        QTest::qWait(300);
+        QTest::qWait(300);  // as above
         QCOMPARE(indicator(*dialog, 0)->text(), QStringLiteral("Running"));
         QCOMPARE(indicator(*dialog, 1)->text(), QStringLiteral("..."));
     }
@@ -453,7 +451,7 @@ private Q_SLOTS:
         QCOMPARE(second->calls.load(), 2);
     }
 
-    void closing_during_run_data()
+    void closing_during_a_run_changes_the_window_no_more_data()
     {
         QTest::addColumn<bool>("manual");
         QTest::addColumn<bool>("use_destroy");
@@ -463,7 +461,7 @@ private Q_SLOTS:
         QTest::newRow("waiting for Done, destroy()") << true << true;
     }
 
-    void closing_during_run()
+    void closing_during_a_run_changes_the_window_no_more()
     {
         QFETCH(bool, manual);
         QFETCH(bool, use_destroy);
@@ -496,7 +494,7 @@ private Q_SLOTS:
         QCOMPARE(next->calls.load(), 0);
     }
 
-    void two_dialogs_at_once()
+    void dialogs_run_independently_of_each_other()
     {
         const auto gate_a = gate(), gate_b = gate();
         QStringList changes_a, changes_b;
@@ -618,7 +616,7 @@ private Q_SLOTS:
         QCOMPARE(counter->calls.load(), 1);
     }
 
-    void lives_while_window_open()
+    void dialog_lives_until_its_window_closes()
     {
         std::weak_ptr<Test> weak = open_dialog<Test>(QStringLiteral("Checks"),
                                                      std::vector<Step>{{QStringLiteral("One"), [] { return true; }}});

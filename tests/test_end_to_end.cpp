@@ -71,7 +71,7 @@ class TestEndToEnd : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
-    void tunnel_then_camera_page();
+    void camera_page_reached_through_the_tunnel_the_check_opened();
     void wrong_password_fails_the_tunnel_step();
     void second_device_at_the_same_address_is_refused_until_forgotten();
     void known_hosts_others_could_change_is_refused_before_ssh_starts_data();
@@ -295,7 +295,7 @@ void TestEndToEnd::run_tunnel_check(QStringList& result)
     dialog->destroy();
 }
 
-void TestEndToEnd::tunnel_then_camera_page()
+void TestEndToEnd::camera_page_reached_through_the_tunnel_the_check_opened()
 {
     save_password(password);
     QElapsedTimer clock;

@@ -79,8 +79,8 @@ private Q_SLOTS:
     void tab_reaches_every_control_in_reading_order();
     void version_question_mark_when_absent();
     void default_password_is_the_first_password();
-    void validate_ip_data();
-    void validate_ip();
+    void only_four_decimal_groups_up_to_255_are_valid_addresses_data();
+    void only_four_decimal_groups_up_to_255_are_valid_addresses();
     void error_line_shows_over_port_label_and_hides_on_edits();
     void error_line_hides_on_focus_change();
     void focus_moving_into_or_out_of_an_entry_hides_the_error_line_data();
@@ -95,8 +95,8 @@ private Q_SLOTS:
     void probe_sends_no_cookie_of_an_earlier_probe();
     void probes_in_quick_succession_each_write_their_page();
     void no_step_starts_after_the_main_window_closes();
-    void missing_artwork_ends_construction_data();
-    void missing_artwork_ends_construction();
+    void unusable_resource_file_ends_construction_data();
+    void unusable_resource_file_ends_construction();
     void missing_fonts_still_build_the_window();
 
 private:
@@ -220,7 +220,7 @@ void TestMainWindow::default_password_is_the_first_password()
     QCOMPARE(tool->password, QStringLiteral("s3cret pass"));
 }
 
-void TestMainWindow::validate_ip_data()
+void TestMainWindow::only_four_decimal_groups_up_to_255_are_valid_addresses_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<bool>("valid");
@@ -246,7 +246,7 @@ void TestMainWindow::validate_ip_data()
     QTest::newRow("five groups") << "1.2.3.4.5" << false;
 }
 
-void TestMainWindow::validate_ip()
+void TestMainWindow::only_four_decimal_groups_up_to_255_are_valid_addresses()
 {
     QFETCH(QString, address);
     QFETCH(bool, valid);
@@ -285,7 +285,6 @@ void TestMainWindow::error_line_shows_over_port_label_and_hides_on_edits()
     tool->ip_input->setText(QStringLiteral("1.2.3"));
     QTest::mouseClick(button("open_camera_webpage"), Qt::LeftButton);
     QVERIFY(tool->showing_error);
-    tool->showing_error = true;
     tool->ip_input->blockSignals(true);
     tool->ip_input->setText(QStringLiteral("127.0.0.1"));
     tool->ip_input->blockSignals(false);
@@ -383,19 +382,28 @@ void TestMainWindow::return_in_an_entry_does_nothing()
 
 void TestMainWindow::invalid_address_opens_no_browser_and_writes_nothing()
 {
+    // Given no time at all, a probe ends at the event loop's next turn
+    // rather than when Qt's network thread answers: its line comes with the
+    // events that the press posted.
+    tool->probe_timeout_ms = 0;
     tool->ip_input->setText(QStringLiteral("256.1.1.1"));
     QTest::mouseClick(button("open_camera_webpage"), Qt::LeftButton);
     QVERIFY(tool->showing_error);
-    QTest::qWait(50);
+    QVERIFY(carry_out_posted_events());
     QVERIFY(browsed.isEmpty());
     QVERIFY(console->all().isEmpty());
+
+    // As a valid press's probe shows.
+    tool->ip_input->setText(QStringLiteral("127.0.0.1"));
+    QTest::mouseClick(button("open_camera_webpage"), Qt::LeftButton);
+    QVERIFY(carry_out_posted_events());
+    QCOMPARE(console->lines(), QStringList{"No connection to camera"});
 }
 
 void TestMainWindow::probe_writes_the_page_data()
 {
     QTest::addColumn<QByteArray>("response");
     QTest::addColumn<QStringList>("expected");
-    const QByteArray html = "text/html";
     QTest::newRow("200")
         << http("200 OK", "Content-Type: text/html\r\n", "<h1>camera</h1>\n") << QStringList{"<h1>camera</h1>\n"};
     QTest::newRow("404 body is written")
@@ -435,7 +443,6 @@ void TestMainWindow::probe_writes_the_page_data()
         << QStringList{"No connection to camera"};
     QTest::newRow("malformed response") << QByteArray("garbage\r\n\r\n") << QStringList{"No connection to camera"};
     QTest::newRow("nothing listening") << QByteArray() << QStringList{"No connection to camera"};
-    Q_UNUSED(html);
 }
 
 void TestMainWindow::probe_writes_the_page()
@@ -550,27 +557,26 @@ void TestMainWindow::no_step_starts_after_the_main_window_closes()
     }
 }
 
-void TestMainWindow::missing_artwork_ends_construction_data()
+void TestMainWindow::unusable_resource_file_ends_construction_data()
 {
-    QTest::addColumn<QString>("remove");
-    QTest::newRow("icon") << "resources/icon.ico";
-    QTest::newRow("logo") << "resources/logo.png";
-    QTest::newRow("unreadable icon") << "corrupt:resources/icon.ico";
-    QTest::newRow("version is a folder") << "folder:resources/version";
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("made_into");  // "missing", "not an icon" or "a folder"
+    QTest::newRow("icon") << "resources/icon.ico" << "missing";
+    QTest::newRow("logo") << "resources/logo.png" << "missing";
+    QTest::newRow("unreadable icon") << "resources/icon.ico" << "not an icon";
+    QTest::newRow("version is a folder") << "resources/version" << "a folder";
 }
 
-void TestMainWindow::missing_artwork_ends_construction()
+void TestMainWindow::unusable_resource_file_ends_construction()
 {
-    QFETCH(QString, remove);
+    QFETCH(QString, file);
+    QFETCH(QString, made_into);
     tool.reset();
-    if (remove.startsWith(QStringLiteral("corrupt:"))) {
-        work->write(remove.mid(8), "not an icon");
-    } else if (remove.startsWith(QStringLiteral("folder:"))) {
-        work->remove(remove.mid(7));
-        QDir().mkpath(work->path(remove.mid(7)));
-    } else {
-        work->remove(remove);
-    }
+    work->remove(file);
+    if (made_into == QLatin1String("not an icon"))
+        work->write(file, "not an icon");
+    else if (made_into == QLatin1String("a folder"))
+        QDir().mkpath(work->path(file));
     const int windows_before = QApplication::topLevelWidgets().size();
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, TunnelTool());
     QCOMPARE(QApplication::topLevelWidgets().size(), windows_before);  // nothing left on screen

@@ -141,7 +141,7 @@ void TestPassword::no_key_saves_or_cancels()
     QTest::keyClicks(menu->password_entry, QStringLiteral("x"));
     QTest::keyClick(menu->password_entry, Qt::Key_Return);
     QTest::keyClick(menu->password_entry, Qt::Key_Escape);
-    QTest::qWait(20);
+    QVERIFY(carry_out_posted_events());
     QVERIFY(menu->root);
     QVERIFY(menu->root->isVisible());
     QCOMPARE(tool->password, QStringLiteral("first secret"));

@@ -12,26 +12,24 @@
 class TestResources : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void value_reads_and_strips_data();
-    void value_reads_and_strips();
+    void value_strips_outer_blanks_and_makes_line_breaks_lf_data();
+    void value_strips_outer_blanks_and_makes_line_breaks_lf();
     void value_absent_when_nothing_is_there();
-    void value_fails_on_folder();
-    void value_fails_on_bytes_outside_the_code_page_data();
-    void value_fails_on_bytes_outside_the_code_page();
-    void value_fails_on_unreadable_file();
+    void value_that_cannot_be_read_as_text_raises_data();
+    void value_that_cannot_be_read_as_text_raises();
     void version_text_falls_back_to_question_mark_data();
     void version_text_falls_back_to_question_mark();
     void resource_path_joins_onto_working_directory();
     void package_data_found_beside_the_executable();
-    void font_flags_combinations_data();
-    void font_flags_combinations();
+    void font_flags_follow_private_and_enumerable_data();
+    void font_flags_follow_private_and_enumerable();
     void load_font_registers_the_bundled_files();
     void load_font_on_missing_or_bad_file_is_false();
     void lanczos_gives_exact_size_and_keeps_flat_colour();
     void lanczos_to_the_same_size_changes_no_pixel();
 };
 
-void TestResources::value_reads_and_strips_data()
+void TestResources::value_strips_outer_blanks_and_makes_line_breaks_lf_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("expected");
@@ -50,7 +48,7 @@ void TestResources::value_reads_and_strips_data()
     QTest::newRow("byte order mark is kept") << QByteArray("\xEF\xBB\xBF" "1.0") << ansi("\xEF\xBB\xBF" "1.0");
 }
 
-void TestResources::value_reads_and_strips()
+void TestResources::value_strips_outer_blanks_and_makes_line_breaks_lf()
 {
     QFETCH(QByteArray, content);
     QFETCH(QString, expected);
@@ -68,38 +66,37 @@ void TestResources::value_absent_when_nothing_is_there()
     QVERIFY(!value(QStringLiteral("default_password")).has_value());
 }
 
-void TestResources::value_fails_on_folder()
+// Something is there, so the value is not absent; yet it gives no text.
+void TestResources::value_that_cannot_be_read_as_text_raises_data()
 {
-    WorkDir work;
-    QDir().mkpath(work.path(QStringLiteral("resources/version")));
-    QVERIFY_THROWS_EXCEPTION(ResourceError, value(QStringLiteral("version")));
-}
-
-void TestResources::value_fails_on_bytes_outside_the_code_page_data()
-{
+    QTest::addColumn<QString>("kind");
     QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("bad bytes") << QByteArray("bad \xff\xfe bytes");
-    QTest::newRow("sequence cut off") << QByteArray("cut off \xC3");
+    QTest::newRow("a folder") << "folder" << QByteArray();
+    QTest::newRow("no read access") << "locked" << QByteArray("x");
+    QTest::newRow("bad bytes") << "file" << QByteArray("bad \xff\xfe bytes");
+    QTest::newRow("sequence cut off") << "file" << QByteArray("cut off \xC3");
 }
 
-void TestResources::value_fails_on_bytes_outside_the_code_page()
+void TestResources::value_that_cannot_be_read_as_text_raises()
 {
+    QFETCH(QString, kind);
     QFETCH(QByteArray, bytes);
-    if (!ansi(bytes).contains(QChar::ReplacementCharacter))
-        QSKIP("the system's ANSI code page defines every one of these bytes (a single-byte one, like 1252)");
     WorkDir work;
-    work.write(QStringLiteral("resources/default_password"), bytes);
+    const QString path = work.path(QStringLiteral("resources/default_password"));
+    if (kind == QLatin1String("folder")) {
+        QDir().mkpath(path);
+    } else {
+        work.write(QStringLiteral("resources/default_password"), bytes);
+        if (kind == QLatin1String("locked")) {
+            QFile::setPermissions(path, QFileDevice::WriteOwner);
+            if (QFileInfo(path).isReadable())
+                QSKIP("this account reads the file all the same (root, or Windows, where Qt sets only a read-only "
+                      "flag)");
+        } else if (!ansi(bytes).contains(QChar::ReplacementCharacter)) {
+            QSKIP("the system's ANSI code page defines every one of these bytes (a single-byte one, like 1252)");
+        }
+    }
     QVERIFY_THROWS_EXCEPTION(ResourceError, value(QStringLiteral("default_password")));
-}
-
-void TestResources::value_fails_on_unreadable_file()
-{
-    WorkDir work;
-    work.write(QStringLiteral("resources/locked"), QByteArray("x"));
-    QFile::setPermissions(work.path(QStringLiteral("resources/locked")), QFileDevice::WriteOwner);
-    if (QFileInfo(work.path(QStringLiteral("resources/locked"))).isReadable())
-        QSKIP("this account reads the file all the same (root, or Windows, where Qt sets only a read-only flag)");
-    QVERIFY_THROWS_EXCEPTION(ResourceError, value(QStringLiteral("locked")));
 }
 
 void TestResources::version_text_falls_back_to_question_mark_data()
@@ -144,7 +141,7 @@ void TestResources::package_data_found_beside_the_executable()
     QCOMPARE(package_data_dir(work.path(QStringLiteral("bin"))), work.path(QStringLiteral("share/quorvel-tunnel-tool")));
 }
 
-void TestResources::font_flags_combinations_data()
+void TestResources::font_flags_follow_private_and_enumerable_data()
 {
     QTest::addColumn<bool>("is_private");
     QTest::addColumn<bool>("enumerable");
@@ -155,7 +152,7 @@ void TestResources::font_flags_combinations_data()
     QTest::newRow("both changed") << false << true << 0u;
 }
 
-void TestResources::font_flags_combinations()
+void TestResources::font_flags_follow_private_and_enumerable()
 {
     QFETCH(bool, is_private);
     QFETCH(bool, enumerable);

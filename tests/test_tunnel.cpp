@@ -48,11 +48,6 @@ QPushButton* button(QWidget* window, const QString& name)
     return window->findChild<QPushButton*>(name);
 }
 
-QLabel* indicator(const Test& dialog, int step)
-{
-    return dialog.root->findChild<QLabel*>(QStringLiteral("indicator_%1").arg(step));
-}
-
 QList<QWidget*> open_tunnel_windows()
 {
     QList<QWidget*> windows;
@@ -154,7 +149,7 @@ private Q_SLOTS:
         work.reset();
     }
 
-    void decimal_address_data()
+    void address_groups_with_leading_zeros_are_not_read_as_octal_data()
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("decimal");
@@ -178,14 +173,14 @@ private Q_SLOTS:
                                << "";
     }
 
-    void decimal_address()
+    void address_groups_with_leading_zeros_are_not_read_as_octal()
     {
         QFETCH(QString, typed);
         QFETCH(QString, decimal);
         QCOMPARE(::decimal_address(typed), decimal);
     }
 
-    void ping_reply_data()
+    void ping_passes_only_on_a_reply_marker_data()
     {
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<int>("exit_code");
@@ -205,7 +200,7 @@ private Q_SLOTS:
         QTest::newRow("invalid UTF-8 beside a reply") << "\xff\xfe\xe2\x82" + m + "64\n" << 0 << true;
     }
 
-    void ping_reply()
+    void ping_passes_only_on_a_reply_marker()
     {
         QFETCH(QByteArray, reply);
         QFETCH(int, exit_code);
@@ -243,14 +238,14 @@ private Q_SLOTS:
         QCOMPARE(console->lines(), QStringList{typed + QStringLiteral(" : Successful Ping")});
     }
 
-    void ping_that_cannot_start_data()
+    void ping_that_cannot_start_counts_as_no_reply_data()
     {
         QTest::addColumn<bool>("present");
         QTest::newRow("no ping on PATH") << false;
         QTest::newRow("ping not a program it can run") << true;
     }
 
-    void ping_that_cannot_start()
+    void ping_that_cannot_start_counts_as_no_reply()
     {
         QFETCH(bool, present);
         QDir().mkpath(work->path(QStringLiteral("bin")));
@@ -364,7 +359,7 @@ private Q_SLOTS:
         QVERIFY(outcome->result.err == std::string(1 << 20, 'e'));
     }
 
-    void real_ping_of_loopback()
+    void real_ping_of_loopback_replies()
     {
         if (QStandardPaths::findExecutable(QStringLiteral("ping")).isEmpty())
             QSKIP("no ping installed");
@@ -372,7 +367,7 @@ private Q_SLOTS:
         QCOMPARE(console->lines(), QStringList{QStringLiteral("127.0.0.1 : Successful Ping")});
     }
 
-    void launcher_outcome_data()
+    void only_the_failure_text_in_error_output_fails_the_launcher_data()
     {
         QTest::addColumn<QByteArray>("out");
         QTest::addColumn<QByteArray>("err");
@@ -417,7 +412,7 @@ private Q_SLOTS:
                                    << ansi("caf\xc3\xa9 \xff!\n") << ansi("cut \xe2");
     }
 
-    void launcher_outcome()
+    void only_the_failure_text_in_error_output_fails_the_launcher()
     {
         QFETCH(QByteArray, out);
         QFETCH(QByteArray, err);
@@ -435,7 +430,7 @@ private Q_SLOTS:
                                        << QStringLiteral("SSH std error: ") + shown_err + " \n");
     }
 
-    void launcher_unusable_data()
+    void launcher_that_cannot_start_fails_the_step_data()
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<bool>("executable");
@@ -447,7 +442,7 @@ private Q_SLOTS:
         QTest::newRow("not a program") << QByteArray("this is not a program\n") << true << false << true;
     }
 
-    void launcher_unusable()
+    void launcher_that_cannot_start_fails_the_step()
     {
         QFETCH(QByteArray, content);
         QFETCH(bool, executable);
@@ -471,7 +466,7 @@ private Q_SLOTS:
         QCOMPARE(console->lines(), expected);
     }
 
-    void launcher_arguments_data()
+    void launcher_receives_each_argument_whole_data()
     {
         QTest::addColumn<QString>("ip");
         QTest::addColumn<QString>("port");
@@ -507,7 +502,7 @@ private Q_SLOTS:
                                                         << "127.0.0.1";
     }
 
-    void launcher_arguments()
+    void launcher_receives_each_argument_whole()
     {
         QFETCH(QString, ip);
         QFETCH(QString, port);
@@ -681,7 +676,7 @@ private Q_SLOTS:
         QVERIFY(!transcript.failed());
     }
 
-    void quote_command_line_data()
+    void quoted_command_line_splits_back_into_the_same_arguments_data()
     {
         QTest::addColumn<QStringList>("parts");
         QTest::addColumn<QString>("line");
@@ -700,7 +695,7 @@ private Q_SLOTS:
                                       << "p 127.0.0.1 \"\" \"a\\\"b\\\\\\\"c\\\\ d'e\\\\\"";
     }
 
-    void quote_command_line()
+    void quoted_command_line_splits_back_into_the_same_arguments()
     {
         QFETCH(QStringList, parts);
         QFETCH(QString, line);
@@ -711,7 +706,7 @@ private Q_SLOTS:
         QCOMPARE(split_command_line(line.toStdString()), list);
     }
 
-    void working_directory_with_blanks()
+    void launcher_found_from_a_working_directory_with_blanks()
     {
         work.reset();  // back to the first working directory before the next
         work = std::make_unique<WorkDir>(QDir::tempPath() + QStringLiteral("/qtt with  blanks-XXXXXX"));
@@ -725,7 +720,7 @@ private Q_SLOTS:
         QCOMPARE(recorded(QStringLiteral("launcher-args")), (QStringList{"127.0.0.1", "22", "pw"}));
     }
 
-    void transcript_data()
+    void tunnel_check_writes_its_transcript_without_the_password_data()
     {
         QTest::addColumn<QString>("ip");
         QTest::addColumn<bool>("ping_replies");
@@ -739,7 +734,7 @@ private Q_SLOTS:
                                         << QStringList{"Passed", "Failed"};
     }
 
-    void transcript()
+    void tunnel_check_writes_its_transcript_without_the_password()
     {
         QFETCH(QString, ip);
         QFETCH(bool, ping_replies);
@@ -799,7 +794,7 @@ private Q_SLOTS:
         QTRY_VERIFY(button(tunnel->root, QStringLiteral("start_button"))->isEnabled());
     }
 
-    void opened_from_main_window_data()
+    void open_tunnel_hands_a_valid_address_to_a_new_check_data()
     {
         QTest::addColumn<QString>("ip");
         QTest::addColumn<QString>("port");
@@ -816,7 +811,7 @@ private Q_SLOTS:
                                            << "abc" << true;
     }
 
-    void opened_from_main_window()
+    void open_tunnel_hands_a_valid_address_to_a_new_check()
     {
         QFETCH(QString, ip);
         QFETCH(QString, port);
