@@ -22,7 +22,7 @@ namespace {
 
 long peak_rss_mib()
 {
-    rusage usage {};
+    rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024;
 }
@@ -52,8 +52,7 @@ int main(int argc, char** argv)
 
     WorkDir work;
     QFile::copy(QStringLiteral(FLOOD_PROGRAM), work.path(LAUNCHER));
-    QFile::setPermissions(work.path(LAUNCHER),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(work.path(LAUNCHER), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     // The same bytes through one plain pipe: flood 2>&1 | cat > /dev/null.
     QElapsedTimer clock;
@@ -65,8 +64,7 @@ int main(int argc, char** argv)
     // First the step as the program runs it, its console going to
     // /dev/null as cat's output does; ru_maxrss only grows, so the peak is
     // read right after.
-    const auto dialog = open_dialog<TunnelDialog>(QStringLiteral("127.0.0.1"), QStringLiteral("22"),
-                                                  QStringLiteral("pw"));
+    const auto dialog = open_dialog<TunnelDialog>(QStringLiteral("127.0.0.1"), QStringLiteral("22"), QStringLiteral("pw"));
     const long rss_before = peak_rss_mib();
     std::fflush(nullptr);
     const int saved_out = dup(STDOUT_FILENO);
@@ -109,13 +107,12 @@ int main(int argc, char** argv)
     const bool err_whole = whole(lines_written.value(5), QStringLiteral("SSH std error: "), 1, lines);
 
     std::printf("launcher output: %d MiB on standard output and %d MiB on standard error, interleaved\n", mib, mib);
-    std::printf("  tunnel step:        %7.3f s  %7.1f MiB/s  (step %s, output %s, error %s)\n", step_s,
-                total_mib / step_s, passed ? "passed" : "FAILED", out_whole ? "whole" : "NOT WHOLE",
-                err_whole ? "whole" : "NOT WHOLE");
+    std::printf("  tunnel step:        %7.3f s  %7.1f MiB/s  (step %s, output %s, error %s)\n", step_s, total_mib / step_s,
+                passed ? "passed" : "FAILED", out_whole ? "whole" : "NOT WHOLE", err_whole ? "whole" : "NOT WHOLE");
     std::printf("  reading alone:      %7.3f s  %7.1f MiB/s  (both streams read and dropped)\n", read_s,
                 total_mib / read_s);
-    std::printf("  fresh memory:       %7.3f s  for the %d MiB of error output that waits for standard output\n",
-                fresh_s, mib);
+    std::printf("  fresh memory:       %7.3f s  for the %d MiB of error output that waits for standard output\n", fresh_s,
+                mib);
     std::printf("  plain pipe (cat):   %7.3f s  %7.1f MiB/s\n", pipe_s, total_mib / pipe_s);
     std::printf("  step throughput / pipe throughput: %.2f (goal >= 0.50)\n", pipe_s / step_s);
     std::printf("  peak resident memory: %ld MiB before the step, %ld MiB at its peak\n", rss_before, rss_peak);

@@ -176,6 +176,8 @@ std::string in_use_reason()
 
 std::vector<std::string> ssh_options(const Settings& s, int ssh_port)
 {
+    // Each option stays beside its value.
+    // clang-format off
     return {
         // Nothing from ssh_config files: a user's "Host *" entry must not
         // add forwardings or turn host key checking off.
@@ -199,6 +201,7 @@ std::vector<std::string> ssh_options(const Settings& s, int ssh_port)
         "-o", "PubkeyAuthentication=no",
         "-o", "GSSAPIAuthentication=no",
     };
+    // clang-format on
 }
 
 bool contains(const std::string& text, const char* part)
@@ -238,8 +241,7 @@ std::string find_keygen()
 
 // "<key type> SHA256:<fingerprint>" of each key recorded for `host` in
 // `known_hosts`, as `keygen` lists them.
-std::vector<std::string> recorded_keys(const std::string& keygen, const std::string& known_hosts,
-                                       const std::string& host)
+std::vector<std::string> recorded_keys(const std::string& keygen, const std::string& known_hosts, const std::string& host)
 {
     const auto listed = process::run(keygen, {"-l", "-F", host, "-f", known_hosts}, 20);
     std::vector<std::string> keys;
@@ -310,8 +312,8 @@ std::string failure_reason(const process::SshResult& r, const Attempt& a)
         const auto recorded = keygen.empty() ? std::vector<std::string>{}
                                              : recorded_keys(keygen, a.known_hosts, host_entry(a.address, a.port));
         return "the SSH host key of " + device + " is not the one recorded for that address (recorded " +
-               (recorded.empty() ? std::string("unknown") : joined(recorded, ", ")) + ", offered " +
-               offered_key(e) + "): another device at the same address, or someone posing as it; refused. "
+               (recorded.empty() ? std::string("unknown") : joined(recorded, ", ")) + ", offered " + offered_key(e) +
+               "): another device at the same address, or someone posing as it; refused. "
                "Once you have made sure that it is the camera in front of you, accept its new key with: " +
                forget_command(a.address, a.port);
     }

@@ -75,9 +75,8 @@ struct SshResult {
 // started can fetch it. Returns when the tunnel is up, ssh has failed, ssh has
 // written `stop_text` to its standard error (it is then stopped before it
 // gets the password) or `timeout_seconds` have passed (ssh is then stopped).
-SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& options,
-                      const std::string& destination, const std::string& password, int local_port,
-                      int timeout_seconds, const std::string& stop_text);
+SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& options, const std::string& destination,
+                      const std::string& password, int local_port, int timeout_seconds, const std::string& stop_text);
 
 // Environment variable that marks this program as started by ssh as its
 // askpass helper; it holds where the password is served.

@@ -122,13 +122,16 @@ public:
 #endif
         return !gone_ && kill(pid_, number) == 0;
     }
-    bool running() { return signal(0); }
+    bool running()
+    {
+        return signal(0);
+    }
 
     // Waits up to `ms` for the process to end; true when it has.
     bool wait_for_end(int ms)
     {
         if (fd_ >= 0) {
-            pollfd ended {fd_, POLLIN, 0};
+            pollfd ended{fd_, POLLIN, 0};
             return poll(&ended, 1, ms) > 0;
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -169,7 +172,7 @@ std::string temp_base()
 
 sockaddr_un unix_address(const std::string& path)
 {
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path)
         throw std::runtime_error("the socket path " + path + " is too long");
@@ -190,11 +193,14 @@ public:
         path_ = dir_ + "/socket";
         const sockaddr_un address = unix_address(path_);
         fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            listen(fd_, 4) != 0)
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 4) != 0)
             fail("cannot open the password socket");
     }
-    ~PasswordSocket() { close_listener(); rmdir(dir_.c_str()); }
+    ~PasswordSocket()
+    {
+        close_listener();
+        rmdir(dir_.c_str());
+    }
     PasswordSocket(const PasswordSocket&) = delete;
     PasswordSocket& operator=(const PasswordSocket&) = delete;
 
@@ -208,7 +214,7 @@ public:
         const int peer = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (peer < 0)
             return;
-        ucred who {};
+        ucred who{};
         socklen_t size = sizeof who;
         ProcessStat stat;
         const bool ours = getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &who, &size) == 0 && who.uid == geteuid() &&
@@ -289,7 +295,7 @@ Child spawn(const std::string& program, const std::vector<std::string>& args,
     }
     environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
 
-    std::vector<char*> argv {const_cast<char*>(program.c_str())};
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -370,7 +376,7 @@ void set_up()
     signal(SIGCHLD, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
     prctl(PR_SET_DUMPABLE, 0);
-    const rlimit no_core {0, 0};
+    const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
 }
 
@@ -508,12 +514,11 @@ bool local_port_in_use(int port)
     // not count as busy; a live listener still does.
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool busy = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
-                      errno == EADDRINUSE;
+    const bool busy = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno == EADDRINUSE;
     close(fd);
     return busy;
 }
@@ -548,9 +553,8 @@ void close_previous_tunnel(int local_port)
         usleep(100 * 1000);
 }
 
-SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& options,
-                      const std::string& destination, const std::string& password, int /*local_port*/,
-                      int timeout_seconds, const std::string& stop_text)
+SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& options, const std::string& destination,
+                      const std::string& password, int /*local_port*/, int timeout_seconds, const std::string& stop_text)
 {
     // With -f, ssh forks the tunnel's process and exits. As a subreaper we
     // become that process's parent, which is how we learn which one it is.

@@ -157,8 +157,7 @@ bool started_by(DWORD client, const Child& ssh)
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     bool child = false;
-    for (bool more = snapshot.h && Process32FirstW(snapshot.h, &entry); more;
-         more = Process32NextW(snapshot.h, &entry))
+    for (bool more = snapshot.h && Process32FirstW(snapshot.h, &entry); more; more = Process32NextW(snapshot.h, &entry))
         if (entry.th32ProcessID == client) {
             child = entry.th32ParentProcessID == ssh.pid;
             break;
@@ -182,8 +181,7 @@ public:
         SECURITY_ATTRIBUTES security{sizeof security, user_only_descriptor(), FALSE};
         pipe_.h = CreateNamedPipeW(name_.c_str(),
                                    PIPE_ACCESS_OUTBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
-                                   PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096, 0, 0,
-                                   &security);
+                                   PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096, 0, 0, &security);
         LocalFree(security.lpSecurityDescriptor);
         if (pipe_.h == INVALID_HANDLE_VALUE) {
             pipe_.h = nullptr;
@@ -278,8 +276,7 @@ private:
         const std::wstring sddl = L"D:P(A;;GA;;;" + std::wstring(sid) + L")";
         LocalFree(sid);
         PSECURITY_DESCRIPTOR descriptor = nullptr;
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
-                                                                  nullptr))
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
             fail("cannot restrict the password pipe to this user");
         return descriptor;
     }
@@ -351,8 +348,8 @@ Child start(const std::string& program, const std::vector<std::string>& args, st
     parts.insert(parts.end(), args.begin(), args.end());
     PROCESS_INFORMATION info{};
     if (!win32::start_process(to_wide(program), parts, nul.h, capture_out ? out_write.h : nul.h, err_write.h,
-                              CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT,
-                              environment.data(), info))
+                              CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                              info))
         fail("cannot start " + program);
     CloseHandle(info.hThread);
     child.process.h = info.hProcess;
@@ -527,8 +524,8 @@ void check_known_hosts(const std::string& known_hosts)
     PACL acl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     const DWORD read = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
-                                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                                             nullptr, &acl, nullptr, &descriptor);
+                                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &acl,
+                                             nullptr, &descriptor);
     if (read != ERROR_SUCCESS) {
         SetLastError(read);
         fail("cannot read who may change " + what);
@@ -540,11 +537,11 @@ void check_known_hosts(const std::string& known_hosts)
     // Besides this user, only the system and the administrators, who can
     // change anything anyway, may write to it.
     const auto may_write = [&me](PSID sid) {
-        return EqualSid(sid, me.user_sid()) || EqualSid(sid, me.owner_sid()) ||
-               IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+        return EqualSid(sid, me.user_sid()) || EqualSid(sid, me.owner_sid()) || IsWellKnownSid(sid, WinLocalSystemSid) ||
+               IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
     };
-    const ACCESS_MASK writing = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | DELETE | WRITE_DAC |
-                                WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+    const ACCESS_MASK writing = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER |
+                                GENERIC_WRITE | GENERIC_ALL;
     bool others_may_write = !acl;  // no list at all: everybody may
     for (DWORD i = 0; acl && i < acl->AceCount; ++i) {
         ACE_HEADER* entry = nullptr;
@@ -626,8 +623,8 @@ void close_previous_tunnel(int local_port)
     std::filesystem::remove(file, ignored);
     if (!recorded)
         return;
-    const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
-                                     static_cast<DWORD>(pid)));
+    const Handle process(
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
     if (!process.h || WaitForSingleObject(process.h, 0) != WAIT_TIMEOUT || creation_time(process.h) != created ||
         !is_ssh_image(process.h))
         return;
@@ -637,9 +634,8 @@ void close_previous_tunnel(int local_port)
         Sleep(100);
 }
 
-SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& options,
-                      const std::string& destination, const std::string& password, int local_port,
-                      int timeout_seconds, const std::string& stop_text)
+SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& options, const std::string& destination,
+                      const std::string& password, int local_port, int timeout_seconds, const std::string& stop_text)
 {
     PasswordPipe password_pipe;
     std::vector<std::string> args = options;

@@ -75,16 +75,13 @@ private:
     {
         return size.boundedTo(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX) - margins_sum()) + margins_sum();
     }
-    QSize margins_sum() const
-    {
-        return {margins_.left() + margins_.right(), margins_.top() + margins_.bottom()};
-    }
+    QSize margins_sum() const { return {margins_.left() + margins_.right(), margins_.top() + margins_.bottom()}; }
     QMargins margins_;
 };
 }  // namespace
 
-void place(QGridLayout* grid, QWidget* widget, int row, int column, Spacing spacing,
-           Qt::Alignment alignment, int column_span)
+void place(QGridLayout* grid, QWidget* widget, int row, int column, Spacing spacing, Qt::Alignment alignment,
+           int column_span)
 {
     if (!alignment)
         alignment = Qt::AlignCenter;

@@ -63,8 +63,8 @@ private:
 
 // Places `widget` in `grid` with outer spacing around it. `alignment` 0
 // centres it in its cell.
-void place(QGridLayout* grid, QWidget* widget, int row, int column, Spacing spacing,
-           Qt::Alignment alignment = {}, int column_span = 1);
+void place(QGridLayout* grid, QWidget* widget, int row, int column, Spacing spacing, Qt::Alignment alignment = {},
+           int column_span = 1);
 
 // A text label called `name` in `family` at `points`, `colour` on
 // BACKGROUND.

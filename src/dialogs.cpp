@@ -39,8 +39,8 @@ Test::Test(const QString& title, std::vector<Step> step_list) : steps(std::move(
 
         // Roboto in bold: no font file names a family "Roboto Bold", so asking
         // for that name gave some other family, a different one on each system.
-        auto* indicator = make_label(QStringLiteral("indicator_%1").arg(i), QStringLiteral("..."),
-                                     QStringLiteral("Roboto"), 8, GREY, window.get());
+        auto* indicator = make_label(QStringLiteral("indicator_%1").arg(i), QStringLiteral("..."), QStringLiteral("Roboto"),
+                                     8, GREY, window.get());
         QFont bold = indicator->font();
         bold.setBold(true);
         indicator->setFont(bold);
@@ -85,9 +85,8 @@ void Test::dispatch_start()
 {
     if (running.exchange(true))
         return;
-    const bool started = console::guarded(
-        [this] { std::thread([self = shared_from_this()] { self->run(); }).detach(); },
-        QStringLiteral("cannot start the check: "));
+    const bool started = console::guarded([this] { std::thread([self = shared_from_this()] { self->run(); }).detach(); },
+                                          QStringLiteral("cannot start the check: "));
     if (!started)
         running = false;
 }
@@ -392,9 +391,7 @@ TunnelDialog::TunnelDialog(const QString& ip, const QString& port_text, const QS
     : Test(write_target_and_return_title(ip, port_text),
            {{QStringLiteral("Device can be contacted"), [this] { return contactable_test(); }},
             {QStringLiteral("Open tunnel"), [this] { return ssh_open_tunnel_test(); }}}),
-      ip_address(ip),
-      port(port_text),
-      password(password_text)
+      ip_address(ip), port(port_text), password(password_text)
 {
 }
 

@@ -70,8 +70,8 @@ std::vector<float> resample(const std::vector<float>& in, int width, int height,
             const int i = horizontal ? x : y;
             const int first = taps.first[std::size_t(i)];
             const float* w = &taps.weights[std::size_t(i) * taps.width];
-            const std::size_t start =
-                horizontal ? (std::size_t(y) * width + first) * 4 : (std::size_t(first) * width + x) * 4;
+            const std::size_t start = horizontal ? (std::size_t(y) * width + first) * 4
+                                                 : (std::size_t(first) * width + x) * 4;
             const int available = (horizontal ? width : height) - first;
             const int count = std::min(taps.width, available);
             float sum[4] = {0, 0, 0, 0};

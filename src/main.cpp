@@ -65,8 +65,7 @@ void make_keyboard_reachable(QMenuBar* menubar, QAction* command)
     });
 }
 
-QLineEdit* make_entry(const QString& name, const QString& text, int points, const QString& accessible_name,
-                      QWidget* parent)
+QLineEdit* make_entry(const QString& name, const QString& text, int points, const QString& accessible_name, QWidget* parent)
 {
     auto* entry = new QLineEdit(text, parent);
     entry->setObjectName(name);
@@ -110,8 +109,7 @@ bool valid_ipv4(const QString& text)
     return true;
 }
 
-TunnelTool::TunnelTool()
-    : password(value(QStringLiteral("default_password")).value_or(QString()))
+TunnelTool::TunnelTool() : password(value(QStringLiteral("default_password")).value_or(QString()))
 {
     open_browser = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 
@@ -134,16 +132,16 @@ TunnelTool::TunnelTool()
 void TunnelTool::build_entries()
 {
     QWidget* window = root.get();
-    auto* ip_label = make_label(QStringLiteral("ip_label"), QStringLiteral("Device IP Address"),
-                                QStringLiteral("Roboto"), 10, TEXT, window);
+    auto* ip_label = make_label(QStringLiteral("ip_label"), QStringLiteral("Device IP Address"), QStringLiteral("Roboto"),
+                                10, TEXT, window);
     place(grid, ip_label, 2, 0, Spacing());
     ip_input = make_entry(QStringLiteral("ip_input"), QStringLiteral("172.16.0.100"), 12, ip_label->text(), window);
     ip_input->setAlignment(Qt::AlignCenter);
     place(grid, ip_input, 3, 0, Spacing().top(3).bottom(5));
     ip_input->setFocus();
 
-    auto* port_label = make_label(QStringLiteral("port_label"), QStringLiteral("Device Port"), QStringLiteral("Roboto"),
-                                  10, TEXT, window);
+    auto* port_label = make_label(QStringLiteral("port_label"), QStringLiteral("Device Port"), QStringLiteral("Roboto"), 10,
+                                  TEXT, window);
     place(grid, port_label, PORT_LABEL_ROW, 0, Spacing());
     port_input = make_entry(QStringLiteral("port_input"), QStringLiteral("22"), 12, port_label->text(), window);
     port_input->setAlignment(Qt::AlignCenter);
@@ -160,11 +158,11 @@ TunnelTool::Commands TunnelTool::build_commands()
 {
     QWidget* window = root.get();
     Commands commands;
-    commands.open_tunnel_button =
-        make_button(QStringLiteral("open_tunnel_button"), QStringLiteral("Open Tunnel"), 20, window);
+    commands.open_tunnel_button = make_button(QStringLiteral("open_tunnel_button"), QStringLiteral("Open Tunnel"), 20,
+                                              window);
     place(grid, commands.open_tunnel_button, 6, 0, Spacing().top(20).bottom(5));
-    commands.open_camera_webpage =
-        make_button(QStringLiteral("open_camera_webpage"), QStringLiteral("Open Camera Webpage"), 20, window);
+    commands.open_camera_webpage = make_button(QStringLiteral("open_camera_webpage"), QStringLiteral("Open Camera Webpage"),
+                                               20, window);
     place(grid, commands.open_camera_webpage, 7, 0, Spacing().bottom(20));
 
     commands.menubar = new QMenuBar(window);
@@ -193,8 +191,8 @@ void TunnelTool::build_footer()
     auto* name_label = make_label(QStringLiteral("name_label"), QStringLiteral("418305_quorvel-camera-tunnel-tool"),
                                   QStringLiteral("Roboto"), 8, GREY, window);
     place(grid, name_label, 9, 0, Spacing().left(20).bottom(10), Qt::AlignLeft | Qt::AlignBottom, 2);
-    auto* version_label =
-        make_label(QStringLiteral("version_label"), version_tag(), QStringLiteral("Roboto"), 8, GREY, window);
+    auto* version_label = make_label(QStringLiteral("version_label"), version_tag(), QStringLiteral("Roboto"), 8, GREY,
+                                     window);
     place(grid, version_label, 9, 0, Spacing().right(10).bottom(10), Qt::AlignRight | Qt::AlignBottom, 2);
 }
 
@@ -308,11 +306,10 @@ void TunnelTool::camera_link_test()
 void TunnelTool::edit_config()
 {
     // Forget the windows that have been closed since.
-    password_menus.erase(std::remove_if(password_menus.begin(), password_menus.end(),
-                                        [](const auto& menu) { return !menu->root; }),
-                         password_menus.end());
-    password_menus.push_back(
-        std::make_unique<PasswordMenu>(password, [this](const QString& text) { save_config(text); }));
+    password_menus.erase(
+        std::remove_if(password_menus.begin(), password_menus.end(), [](const auto& menu) { return !menu->root; }),
+        password_menus.end());
+    password_menus.push_back(std::make_unique<PasswordMenu>(password, [this](const QString& text) { save_config(text); }));
 }
 
 void TunnelTool::save_config(const QString& new_password)
@@ -325,12 +322,10 @@ PasswordMenu::PasswordMenu(const QString& password, std::function<void(const QSt
 {
     auto window = std::make_unique<QWidget>();
     window->setObjectName(QStringLiteral("password_window"));
-    QGridLayout* grid =
-        setup_window(window.get(), WindowKind::Secondary, tool_title() + QStringLiteral(" - Password"));
+    QGridLayout* grid = setup_window(window.get(), WindowKind::Secondary, tool_title() + QStringLiteral(" - Password"));
 
-    auto* label =
-        make_label(QStringLiteral("password_label"), QStringLiteral("Password"), QStringLiteral("Roboto"), 8, TEXT,
-                   window.get());
+    auto* label = make_label(QStringLiteral("password_label"), QStringLiteral("Password"), QStringLiteral("Roboto"), 8,
+                             TEXT, window.get());
     place(grid, label, 1, 0, Spacing().left(20).right(5).top(10).bottom(2), Qt::AlignRight | Qt::AlignVCenter);
     password_entry = make_entry(QStringLiteral("password_entry"), password, 8, label->text(), window.get());
     password_entry->setEchoMode(QLineEdit::Password);

@@ -127,9 +127,8 @@ HANDLE inheritable_copy(DWORD which)
 {
     const HANDLE ours = GetStdHandle(which);
     HANDLE copy = nullptr;
-    if (ours && ours != INVALID_HANDLE_VALUE
-        && DuplicateHandle(GetCurrentProcess(), ours, GetCurrentProcess(), &copy, 0, TRUE,
-                           DUPLICATE_SAME_ACCESS))
+    if (ours && ours != INVALID_HANDLE_VALUE &&
+        DuplicateHandle(GetCurrentProcess(), ours, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
         return copy;
     return nullptr;
 }

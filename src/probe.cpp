@@ -77,8 +77,7 @@ void report_probe(QNetworkReply* reply)
     }
     const QByteArray body = reply->readAll();
     // Stateless: bytes cut off at the end show as bad bytes rather than vanish.
-    QStringDecoder decode(declared_charset(reply->rawHeader("Content-Type")).constData(),
-                          QStringDecoder::Flag::Stateless);
+    QStringDecoder decode(declared_charset(reply->rawHeader("Content-Type")).constData(), QStringDecoder::Flag::Stateless);
     if (!decode.isValid())
         decode = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     console::write_line(decode(body));

@@ -60,8 +60,7 @@ std::optional<QString> value(const QString& name)
     QFile file(path);
     const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     if (file.error() != QFileDevice::NoError)
-        throw ResourceError("cannot read resource value '" + name.toStdString() + "': " +
-                            file.errorString().toStdString());
+        throw ResourceError("cannot read resource value '" + name.toStdString() + "': " + file.errorString().toStdString());
 
     // No byte order mark is recognised, and a sequence cut off at the end
     // is as undecodable as any other.

@@ -31,8 +31,8 @@ inline QString program_file(const QString& base)
 }
 
 // Where the tool looks for the tunnel launcher, from its working directory.
-inline const QString LAUNCHER =
-    QLatin1String(contract::LAUNCHER_FOLDER) + QLatin1Char('/') + QLatin1String(contract::LAUNCHER_FILE);
+inline const QString LAUNCHER = QLatin1String(contract::LAUNCHER_FOLDER) + QLatin1Char('/') +
+                                QLatin1String(contract::LAUNCHER_FILE);
 // The text by which the launcher reports a failure.
 inline const QByteArray LAUNCHER_FAILURE = contract::LAUNCHER_FAILURE;
 
@@ -41,8 +41,7 @@ inline const QByteArray LAUNCHER_FAILURE = contract::LAUNCHER_FAILURE;
 // (wine's default) reads every byte as a letter or sign.
 inline QString ansi(const QByteArray& bytes)
 {
-    return QStringDecoder(QStringDecoder::System,
-                          QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom)
+    return QStringDecoder(QStringDecoder::System, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom)
         .decode(bytes);
 }
 
@@ -57,7 +56,8 @@ inline QLabel* indicator(const Test& dialog, int step)
 inline bool carry_out_posted_events()
 {
     bool marked = false;
-    QMetaObject::invokeMethod(qApp, [&marked] { marked = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [&marked] { marked = true; }, Qt::QueuedConnection);
     return QTest::qWaitFor([&marked] { return marked; });
 }
 
@@ -84,9 +84,9 @@ public:
         QDir(dir_.path()).mkpath(QStringLiteral("resources"));
         QDir(dir_.path()).mkpath(QStringLiteral("sshclient"));
         const QDir source(QStringLiteral(QTT_RUN_DIR "/resources"));
-        for (const QString& name : {QStringLiteral("icon.ico"), QStringLiteral("logo.png"),
-                                    QStringLiteral("Roboto-Regular.ttf"),
-                                    QStringLiteral("RobotoSlab-VariableFont_wght.ttf")})
+        for (const QString& name :
+             {QStringLiteral("icon.ico"), QStringLiteral("logo.png"), QStringLiteral("Roboto-Regular.ttf"),
+              QStringLiteral("RobotoSlab-VariableFont_wght.ttf")})
             QFile::copy(source.filePath(name), path(QStringLiteral("resources/") + name));
         QDir::setCurrent(dir_.path());
     }
@@ -110,10 +110,10 @@ public:
         file.write(bytes);
         file.close();
         if (mode == Mode::Executable)
-            file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup |
-                                QFileDevice::ExeOther);
+            file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
     }
     void remove(const QString& relative) const { QFile::remove(path(relative)); }
+
 private:
     QTemporaryDir dir_;
     QString previous_;
@@ -122,11 +122,11 @@ private:
 // What a stand-in for a program that the tool starts (ping, the tunnel
 // launcher) does, in this order.
 struct StandIn {
-    QString record_args;  // when set: writes its arguments there, each ended by a NUL
-    QString wait_for;     // when set: waits until that file exists
+    QString record_args;     // when set: writes its arguments there, each ended by a NUL
+    QString wait_for;        // when set: waits until that file exists
     bool echo_args = false;  // writes each argument on a line of its own to standard error
-    QByteArray out;       // written to standard output
-    QByteArray err;       // then written to standard error
+    QByteArray out;          // written to standard output
+    QByteArray err;          // then written to standard error
     int exit_code = 0;
 };
 

@@ -204,8 +204,8 @@ private Q_SLOTS:
 
     void steps_listed_in_reading_order_with_status_label_and_done_button()
     {
-        const auto dialog = open({{QStringLiteral("Device answers"), [] { return true; }},
-                                  {QStringLiteral("Cable plugged in"), {}}});
+        const auto dialog = open(
+            {{QStringLiteral("Device answers"), [] { return true; }}, {QStringLiteral("Cable plugged in"), {}}});
         QWidget* root = dialog->root;
         QCOMPARE(root->windowTitle(), QStringLiteral("Checks"));
         QCOMPARE(root->findChild<QLabel*>(QStringLiteral("heading"))->text(), QStringLiteral("Checks"));
@@ -215,8 +215,8 @@ private Q_SLOTS:
         for (QObject* child : root->children())
             if (child->isWidgetType())
                 names << child->objectName();
-        QCOMPARE(names, (QStringList{"heading", "accent", "start_button", "indicator_0", "step_label_0",
-                                     "indicator_1", "step_label_1", "done_button_1"}));
+        QCOMPARE(names, (QStringList{"heading", "accent", "start_button", "indicator_0", "step_label_0", "indicator_1",
+                                     "step_label_1", "done_button_1"}));
 
         QVERIFY(start_button(*dialog)->isEnabled());
         for (int step : {0, 1}) {
@@ -275,6 +275,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("expected");
         QTest::addColumn<QStringList>("errors");
 
+        // One status change per line, in the order the run makes them.
+        // clang-format off
         QTest::newRow("two passing steps")
             << QStringList{"pass", "pass"}
             << QStringList{"start off",
@@ -338,6 +340,7 @@ private Q_SLOTS:
         QTest::newRow("action throws something else")
             << QStringList{"throw int", "pass"} << thrown
             << QStringList{"Error: an unknown failure"};
+        // clang-format on
     }
 
     void run_shows_each_status_in_order_and_skips_after_a_failure()

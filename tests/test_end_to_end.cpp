@@ -60,8 +60,7 @@ bool run(const QString& program, const QStringList& args, const QByteArray& inpu
         return false;
     process.write(input);
     process.closeWriteChannel();
-    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
+    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 }  // namespace
@@ -129,8 +128,7 @@ void TestEndToEnd::initTestCase()
             connect(socket, &QTcpSocket::readyRead, socket, [socket] {
                 socket->readAll();
                 socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                              QByteArray::number(CAMERA_BODY.size()) + "\r\nConnection: close\r\n\r\n" +
-                              CAMERA_BODY);
+                              QByteArray::number(CAMERA_BODY.size()) + "\r\nConnection: close\r\n\r\n" + CAMERA_BODY);
                 socket->disconnectFromHost();
             });
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -139,9 +137,9 @@ void TestEndToEnd::initTestCase()
 
     user = QStringLiteral("qtte2e") + random_text(6);
     password = QStringLiteral("pw ") + random_text(16);  // a blank inside, too
-    QVERIFY(run(QStringLiteral("useradd"), {QStringLiteral("--no-create-home"), QStringLiteral("--home-dir"),
-                                            QStringLiteral("/nonexistent"), QStringLiteral("--shell"),
-                                            QStringLiteral("/bin/sh"), user}));
+    QVERIFY(run(QStringLiteral("useradd"),
+                {QStringLiteral("--no-create-home"), QStringLiteral("--home-dir"), QStringLiteral("/nonexistent"),
+                 QStringLiteral("--shell"), QStringLiteral("/bin/sh"), user}));
     user_added = true;
     QVERIFY(run(QStringLiteral("chpasswd"), {}, (user + QLatin1Char(':') + password + QLatin1Char('\n')).toUtf8()));
 
@@ -225,9 +223,9 @@ void TestEndToEnd::start_sshd(const QString& key)
     }
     const QString dir = server_dir->path();
     if (!QFileInfo::exists(dir + QLatin1Char('/') + key))
-        QVERIFY(run(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"),
-                                                   QStringLiteral("ed25519"), QStringLiteral("-N"), QString(),
-                                                   QStringLiteral("-f"), dir + QLatin1Char('/') + key}));
+        QVERIFY(run(QStringLiteral("ssh-keygen"),
+                    {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"), QString(),
+                     QStringLiteral("-f"), dir + QLatin1Char('/') + key}));
     QFile config(dir + QStringLiteral("/sshd_config"));
     QVERIFY(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
     // VERBOSE: each connection is logged, so a test can tell that none came.
@@ -260,8 +258,7 @@ QString TestEndToEnd::last_reason() const
 {
     const QStringList lines = console->lines();
     const auto reason = std::find_if(lines.rbegin(), lines.rend(), [](const QString& line) {
-        return line.startsWith(QStringLiteral("SSH std error: ")) &&
-               line.contains(QLatin1String(LAUNCHER_FAILURE));
+        return line.startsWith(QStringLiteral("SSH std error: ")) && line.contains(QLatin1String(LAUNCHER_FAILURE));
     });
     return reason == lines.rend() ? QString() : *reason;
 }
@@ -332,9 +329,8 @@ void TestEndToEnd::camera_page_reached_through_the_tunnel_the_check_opened()
     clock.restart();
     bare.start(QStringLiteral("ssh"),
                {QStringLiteral("-F"), QStringLiteral("none"), QStringLiteral("-o"),
-                QStringLiteral("UserKnownHostsFile=") + known_hosts(),
-                QStringLiteral("-p"), QString::number(ssh_port), user + QStringLiteral("@127.0.0.1"),
-                QStringLiteral("exit")});
+                QStringLiteral("UserKnownHostsFile=") + known_hosts(), QStringLiteral("-p"), QString::number(ssh_port),
+                user + QStringLiteral("@127.0.0.1"), QStringLiteral("exit")});
     QVERIFY(bare.waitForFinished(30000));
     const qint64 bare_ms = clock.elapsed();
     qInfo("figure: Start to both steps Passed %lld ms (ping -c 2 included); Open Camera Webpage to body %lld ms; "
@@ -363,8 +359,7 @@ void TestEndToEnd::second_device_at_the_same_address_is_refused_until_forgotten(
     run_tunnel_check(statuses);
     QCOMPARE(statuses, (QStringList{"Passed", "Failed"}));
     const QString reason = last_reason();
-    const QString forget_call = work->path(LAUNCHER) +
-                                QStringLiteral(" --forget 127.0.0.1 ") + QString::number(ssh_port);
+    const QString forget_call = work->path(LAUNCHER) + QStringLiteral(" --forget 127.0.0.1 ") + QString::number(ssh_port);
     for (const QString& part : {QStringLiteral("recorded ED25519 ") + fingerprint(QStringLiteral("first_device_key")),
                                 QStringLiteral("offered ED25519 ") + fingerprint(QStringLiteral("second_device_key")),
                                 QStringLiteral("127.0.0.1 port ") + QString::number(ssh_port), forget_call})

@@ -66,13 +66,25 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("family");
         QTest::addColumn<bool>("bold");
-        QTest::newRow("main window heading") << "main" << "heading" << "Roboto Slab" << false;
-        QTest::newRow("main window button") << "main" << "open_tunnel_button" << "Roboto" << false;
-        QTest::newRow("address entry") << "main" << "ip_input" << "Roboto" << false;
-        QTest::newRow("dialog heading") << "tunnel" << "heading" << "Roboto Slab" << false;
-        QTest::newRow("step label") << "tunnel" << "step_label_0" << "Roboto" << false;
+        QTest::newRow("main window heading") << "main"
+                                             << "heading"
+                                             << "Roboto Slab" << false;
+        QTest::newRow("main window button") << "main"
+                                            << "open_tunnel_button"
+                                            << "Roboto" << false;
+        QTest::newRow("address entry") << "main"
+                                       << "ip_input"
+                                       << "Roboto" << false;
+        QTest::newRow("dialog heading") << "tunnel"
+                                        << "heading"
+                                        << "Roboto Slab" << false;
+        QTest::newRow("step label") << "tunnel"
+                                    << "step_label_0"
+                                    << "Roboto" << false;
         // Asked for as the family "Roboto Bold" once, which no font file has.
-        QTest::newRow("status indicator") << "tunnel" << "indicator_0" << "Roboto" << true;
+        QTest::newRow("status indicator") << "tunnel"
+                                          << "indicator_0"
+                                          << "Roboto" << true;
     }
 
     void windows_draw_in_the_bundled_families()

@@ -311,10 +311,12 @@ void TestMainWindow::focus_moving_into_or_out_of_an_entry_hides_the_error_line_d
 {
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("to");
+    // clang-format off
     QTest::newRow("into the address entry") << "open_tunnel_button" << "ip_input";
     QTest::newRow("out of the address entry") << "ip_input" << "open_tunnel_button";
     QTest::newRow("into the port entry") << "open_tunnel_button" << "port_input";
     QTest::newRow("out of the port entry") << "port_input" << "open_camera_webpage";
+    // clang-format on
 }
 
 void TestMainWindow::focus_moving_into_or_out_of_an_entry_hides_the_error_line()
@@ -352,12 +354,13 @@ void TestMainWindow::closing_ends_the_event_loop_while_a_check_runs()
 {
     std::atomic<bool> in_action{false};
     std::atomic<bool> release{false};
-    auto dialog = open_dialog<Test>(QStringLiteral("Busy"), std::vector<Step>{{QStringLiteral("waits"), [&] {
-                                        in_action = true;
-                                        while (!release)
-                                            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                                        return true;
-                                    }}});
+    auto dialog = open_dialog<Test>(QStringLiteral("Busy"),
+                                    std::vector<Step>{{QStringLiteral("waits"), [&] {
+                                                           in_action = true;
+                                                           while (!release)
+                                                               std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                                           return true;
+                                                       }}});
     dialog->dispatch_start();
     QTRY_VERIFY(in_action.load());
     QTimer::singleShot(0, tool->root.get(), [this] { tool->root->close(); });
@@ -404,28 +407,25 @@ void TestMainWindow::probe_writes_the_page_data()
 {
     QTest::addColumn<QByteArray>("response");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("200")
-        << http("200 OK", "Content-Type: text/html\r\n", "<h1>camera</h1>\n") << QStringList{"<h1>camera</h1>\n"};
-    QTest::newRow("404 body is written")
-        << http("404 Not Found", "", "no such page") << QStringList{"no such page"};
-    QTest::newRow("407 body is written")
-        << http("407 Proxy Authentication Required", "", "who are you") << QStringList{"who are you"};
-    QTest::newRow("500 body is written")
-        << http("500 Internal Server Error", "", "broken") << QStringList{"broken"};
+    QTest::newRow("200") << http("200 OK", "Content-Type: text/html\r\n", "<h1>camera</h1>\n")
+                         << QStringList{"<h1>camera</h1>\n"};
+    QTest::newRow("404 body is written") << http("404 Not Found", "", "no such page") << QStringList{"no such page"};
+    QTest::newRow("407 body is written") << http("407 Proxy Authentication Required", "", "who are you")
+                                         << QStringList{"who are you"};
+    QTest::newRow("500 body is written") << http("500 Internal Server Error", "", "broken") << QStringList{"broken"};
     QTest::newRow("empty body is an empty line") << http("200 OK", "", "") << QStringList{""};
-    QTest::newRow("Latin-1 declared")
-        << http("200 OK", "Content-Type: text/html; charset=ISO-8859-1\r\n", "Gr\xfc\xdf" "e")
-        << QStringList{QStringLiteral("Grüße")};
-    QTest::newRow("quoted charset")
-        << http("200 OK", "Content-Type: text/plain; charset=\"latin1\"\r\n", "\xe9t\xe9")
-        << QStringList{QStringLiteral("été")};
+    QTest::newRow("Latin-1 declared") << http("200 OK", "Content-Type: text/html; charset=ISO-8859-1\r\n",
+                                              "Gr\xfc\xdf"
+                                              "e")
+                                      << QStringList{QStringLiteral("Grüße")};
+    QTest::newRow("quoted charset") << http("200 OK", "Content-Type: text/plain; charset=\"latin1\"\r\n", "\xe9t\xe9")
+                                    << QStringList{QStringLiteral("été")};
     QTest::newRow("no charset is UTF-8 with replacement")
         << http("200 OK", "", "ok \xff end") << QStringList{QStringLiteral("ok \uFFFD end")};
     QTest::newRow("unknown charset is UTF-8")
         << http("200 OK", "Content-Type: text/plain; charset=no-such-set\r\n", "Grüße")
         << QStringList{QStringLiteral("Grüße")};
-    QTest::newRow("redirect is followed")
-        << QByteArray("redirect") << QStringList{"final page"};
+    QTest::newRow("redirect is followed") << QByteArray("redirect") << QStringList{"final page"};
     // Qt reports each of these statuses as an error of its own.
     for (const char* status : {"400 Bad Request", "401 Unauthorized", "403 Forbidden", "405 Method Not Allowed",
                                "409 Conflict", "410 Gone", "418 I'm a teapot", "451 Unavailable For Legal Reasons",
@@ -435,7 +435,8 @@ void TestMainWindow::probe_writes_the_page_data()
     QTest::newRow("cut-off character at the end, no charset")
         << http("200 OK", "", "caf\xe9") << QStringList{QStringLiteral("caf\uFFFD")};
     QTest::newRow("cut-off character at the end, UTF-8 declared")
-        << http("200 OK", "Content-Type: text/plain; charset=utf-8\r\n", "caf\xc3") << QStringList{QStringLiteral("caf\uFFFD")};
+        << http("200 OK", "Content-Type: text/plain; charset=utf-8\r\n", "caf\xc3")
+        << QStringList{QStringLiteral("caf\uFFFD")};
     QTest::newRow("body not in its declared Content-Encoding")
         << http("200 OK", "Content-Encoding: gzip\r\n", "plain, not gzip") << QStringList{"No connection to camera"};
     QTest::newRow("error page not in its declared Content-Encoding")
@@ -484,9 +485,7 @@ void TestMainWindow::probe_with_silent_server_gives_up()
 // answer to one probe does not go with the next.
 void TestMainWindow::probe_sends_no_cookie_of_an_earlier_probe()
 {
-    PageServer server([](const QByteArray&) {
-        return http("200 OK", "Set-Cookie: session=abc123; Path=/\r\n", "page");
-    });
+    PageServer server([](const QByteArray&) { return http("200 OK", "Set-Cookie: session=abc123; Path=/\r\n", "page"); });
     QVERIFY(server.listening());
     tool->ip_input->setText(QStringLiteral("127.0.0.1"));
     for (int press = 1; press <= 2; ++press) {
@@ -561,10 +560,12 @@ void TestMainWindow::unusable_resource_file_ends_construction_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("made_into");  // "missing", "not an icon" or "a folder"
+    // clang-format off
     QTest::newRow("icon") << "resources/icon.ico" << "missing";
     QTest::newRow("logo") << "resources/logo.png" << "missing";
     QTest::newRow("unreadable icon") << "resources/icon.ico" << "not an icon";
     QTest::newRow("version is a folder") << "resources/version" << "a folder";
+    // clang-format on
 }
 
 void TestMainWindow::unusable_resource_file_ends_construction()

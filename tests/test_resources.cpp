@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QImage>
 
-
 class TestResources : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -45,7 +44,10 @@ void TestResources::value_strips_outer_blanks_and_makes_line_breaks_lf_data()
     QTest::newRow("zero is a value") << QByteArray("0") << QStringLiteral("0");
     // Read in the system's ANSI code page: UTF-8 here, 1252 under wine.
     QTest::newRow("letters beyond ASCII") << QByteArray("Grüße\n") << ansi("Grüße");
-    QTest::newRow("byte order mark is kept") << QByteArray("\xEF\xBB\xBF" "1.0") << ansi("\xEF\xBB\xBF" "1.0");
+    QTest::newRow("byte order mark is kept") << QByteArray("\xEF\xBB\xBF"
+                                                           "1.0")
+                                             << ansi("\xEF\xBB\xBF"
+                                                     "1.0");
 }
 
 void TestResources::value_strips_outer_blanks_and_makes_line_breaks_lf()

@@ -78,10 +78,9 @@ public:
     {
         // -displayfd 1: the number comes on standard output once it is ready.
         server_.start(QStringLiteral("Xvfb"),
-                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                       QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                       QStringLiteral("tcp"), QStringLiteral("-nolisten"), QStringLiteral("unix"),
-                       QStringLiteral("-noreset")});
+                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                       QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                       QStringLiteral("-nolisten"), QStringLiteral("unix"), QStringLiteral("-noreset")});
         if (server_.waitForStarted() && QTest::qWaitFor([this] { return server_.canReadLine(); }, 60000))
             display_ = QStringLiteral(":") + QString::fromLatin1(server_.readLine().trimmed());
     }
@@ -152,8 +151,10 @@ void TestStartup::shows_and_ends_with_status_0_when_closed()
     for (const char* needed : {"Xvfb", "xwininfo", "python3"}) {
         if (QStandardPaths::findExecutable(QLatin1String(needed)).isEmpty()) {
             if (qgetenv("CI") == "true")
-                QFAIL(qPrintable(QStringLiteral("%1 is missing; scripts/setup.sh test installs it").arg(QLatin1String(needed))));
-            QSKIP(qPrintable(QStringLiteral("%1 is missing; scripts/setup.sh test installs it").arg(QLatin1String(needed))));
+                QFAIL(qPrintable(
+                    QStringLiteral("%1 is missing; scripts/setup.sh test installs it").arg(QLatin1String(needed))));
+            QSKIP(
+                qPrintable(QStringLiteral("%1 is missing; scripts/setup.sh test installs it").arg(QLatin1String(needed))));
         }
     }
     const XServer x;

@@ -108,10 +108,7 @@ class TestTunnel : public QObject {
         return arguments;
     }
 
-    QString launcher_path() const
-    {
-        return QString::fromStdString(contract::launcher_path(platform::current_directory()));
-    }
+    QString launcher_path() const { return QString::fromStdString(contract::launcher_path(platform::current_directory())); }
 
     std::shared_ptr<TunnelDialog> open_tunnel(const QString& ip, const QString& port, const QString& password)
     {
@@ -123,7 +120,8 @@ class TestTunnel : public QObject {
     // What ssh_open_tunnel_test writes up to and including the port.
     QStringList launcher_preamble(const QString& ip, const QString& port) const
     {
-        return {QStringLiteral("SSH Open Tunnel Test  \n"), QStringLiteral("SSH executable path: ") + launcher_path() + " \n",
+        return {QStringLiteral("SSH Open Tunnel Test  \n"),
+                QStringLiteral("SSH executable path: ") + launcher_path() + " \n",
                 QStringLiteral("SSH host: ") + ip + " \n", QStringLiteral("SSH port: ") + port + " \n"};
     }
 
@@ -376,7 +374,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("shown_out");
         QTest::addColumn<QString>("shown_err");
 
-        QTest::newRow("quiet") << QByteArray() << QByteArray() << 0 << true << "" << "";
+        QTest::newRow("quiet") << QByteArray() << QByteArray() << 0 << true << ""
+                               << "";
         QTest::newRow("output on both streams")
             << QByteArray("Tunnel up on 127.0.0.1:8081\n") << QByteArray("Warning: host key added\n") << 0 << true
             << "Tunnel up on 127.0.0.1:8081\n"
@@ -384,30 +383,27 @@ private Q_SLOTS:
         QTest::newRow("non-zero exit without the failure text")
             << QByteArray() << QByteArray("ssh: connect to host refused\n") << 255 << true << ""
             << "ssh: connect to host refused\n";
-        QTest::newRow("failure text") << QByteArray() << LAUNCHER_FAILURE << 0 << false << ""
-                                      << QString(LAUNCHER_FAILURE);
+        QTest::newRow("failure text") << QByteArray() << LAUNCHER_FAILURE << 0 << false << "" << QString(LAUNCHER_FAILURE);
         QTest::newRow("failure text inside a longer line")
-            << QByteArray("starting\n") << "12:00 fatal: " + LAUNCHER_FAILURE + ": socket closed\n" << 1 << false
-            << "starting\n"
+            << QByteArray("starting\n") << "12:00 fatal: " + LAUNCHER_FAILURE + ": socket closed\n"
+            << 1 << false << "starting\n"
             << QString("12:00 fatal: " + LAUNCHER_FAILURE + ": socket closed\n");
-        QTest::newRow("failure text after bad bytes")
-            << QByteArray() << "\xff\xfe" + LAUNCHER_FAILURE + "\n" << 0 << false << ""
-            << ansi("\xff\xfe" + LAUNCHER_FAILURE + "\n");
+        QTest::newRow("failure text after bad bytes") << QByteArray() << "\xff\xfe" + LAUNCHER_FAILURE + "\n"
+                                                      << 0 << false << "" << ansi("\xff\xfe" + LAUNCHER_FAILURE + "\n");
         QTest::newRow("failure words only on standard output")
-            << LAUNCHER_FAILURE + "\n" << QByteArray() << 0 << true << QString(LAUNCHER_FAILURE + "\n")
-            << "";
+            << LAUNCHER_FAILURE + "\n"
+            << QByteArray() << 0 << true << QString(LAUNCHER_FAILURE + "\n") << "";
         const QByteArray other_capitals = LAUNCHER_FAILURE.toLower() + "\n" + LAUNCHER_FAILURE.toUpper() + "\n";
         QTest::newRow("failure words in other capitals")
             << QByteArray() << other_capitals << 0 << true << "" << QString(other_capitals);
-        QTest::newRow("failure words spelt right") << QByteArray() << QByteArray("Unhandled exception\n") << 0
-                                                   << true << ""
+        QTest::newRow("failure words spelt right") << QByteArray() << QByteArray("Unhandled exception\n") << 0 << true << ""
                                                    << "Unhandled exception\n";
         QTest::newRow("failure words split by a line break")
-            << QByteArray() << QByteArray(LAUNCHER_FAILURE).replace(' ', "\r\n") + "\n" << 0 << true << ""
-            << QString(LAUNCHER_FAILURE).replace(' ', '\n') + "\n";
-        QTest::newRow("CR LF and lone CR") << QByteArray("one\r\ntwo\rthree\r\r\n") << QByteArray("a\rb\r\n") << 0
-                                           << true << "one\ntwo\nthree\n\n"
-                                           << "a\nb\n";
+            << QByteArray() << QByteArray(LAUNCHER_FAILURE).replace(' ', "\r\n") + "\n"
+            << 0 << true << "" << QString(LAUNCHER_FAILURE).replace(' ', '\n') + "\n";
+        QTest::newRow("CR LF and lone CR")
+            << QByteArray("one\r\ntwo\rthree\r\r\n") << QByteArray("a\rb\r\n") << 0 << true << "one\ntwo\nthree\n\n"
+            << "a\nb\n";
         QTest::newRow("bad bytes") << QByteArray("caf\xc3\xa9 \xff!\n") << QByteArray("cut \xe2") << 0 << true
                                    << ansi("caf\xc3\xa9 \xff!\n") << ansi("cut \xe2");
     }
@@ -532,18 +528,15 @@ private Q_SLOTS:
             << "Permission denied: wrong ******** for root@127.0.0.1\n";
         QTest::newRow("password with a line break, echoed with CR LF")
             << "first\nsecond" << QByteArray("echo: first\r\nsecond.\n") << "echo: ********.\n";
-        QTest::newRow("password with a CR LF") << "first\r\nsecond" << QByteArray("echo: first\nsecond.\n")
-                                               << "echo: ********.\n";
-        QTest::newRow("password inside a word") << "root" << QByteArray("rooted: no, root!\n")
-                                                << "********ed: no, ********!\n";
+        QTest::newRow("password with a CR LF")
+            << "first\r\nsecond" << QByteArray("echo: first\nsecond.\n") << "echo: ********.\n";
+        QTest::newRow("password inside a word")
+            << "root" << QByteArray("rooted: no, root!\n") << "********ed: no, ********!\n";
         // The rule for very short passwords: every occurrence is masked,
         // whatever the length, even where that garbles the rest.
-        QTest::newRow("one-character password") << "x" << QByteArray("exit: x marks\n")
-                                                 << "e********it: ******** marks\n";
-        QTest::newRow("occurrences overlapping, left to right") << "abab" << QByteArray("ababab.\n")
-                                                                << "********ab.\n";
-        QTest::newRow("empty password masks nothing") << "" << QByteArray("no password given\n")
-                                                      << "no password given\n";
+        QTest::newRow("one-character password") << "x" << QByteArray("exit: x marks\n") << "e********it: ******** marks\n";
+        QTest::newRow("occurrences overlapping, left to right") << "abab" << QByteArray("ababab.\n") << "********ab.\n";
+        QTest::newRow("empty password masks nothing") << "" << QByteArray("no password given\n") << "no password given\n";
     }
 
     void launcher_output_masks_only_the_password()
@@ -579,10 +572,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("failed");
         QTest::newRow("CR LF and lone CR") << QByteArray("a\r\nb\rc\r") << QByteArray("\r\n\r\r\nd\r") << "pw" << false;
         QTest::newRow("multi-byte characters, cut-off ones and bad bytes")
-            << QByteArray("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xff\xfe \xc3") << QByteArray("cut \xe2\x82")
-            << "pw" << false;
-        QTest::newRow("failure text") << QByteArray("up\n") << "x: " + LAUNCHER_FAILURE + ": y\r\n" << "pw"
-                                      << true;
+            << QByteArray("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xff\xfe \xc3") << QByteArray("cut \xe2\x82") << "pw"
+            << false;
+        QTest::newRow("failure text") << QByteArray("up\n") << "x: " + LAUNCHER_FAILURE + ": y\r\n"
+                                      << "pw" << true;
         QTest::newRow("failure text after a line break and bad bytes")
             << QByteArray() << "\xff\r\n" + LAUNCHER_FAILURE << "pw" << true;
         QTest::newRow("failure words broken by a line break")
@@ -593,10 +586,9 @@ private Q_SLOTS:
             << QByteArray("[a\r\nb] [a\rb] [a\nb]") << QByteArray("a\r\n\r\nb a\r\nb") << "a\r\nb" << false;
         QTest::newRow("password beyond the basic plane")
             << QByteArray("\xf0\x9f\x98\x80k\xf0\x9f\x98\x80\xf0\x9f\x98\x80k!")
-            << QByteArray("k\xf0\x9f\x98\x80 \xf0\x9f\x98\x80\xf0\x9f\x98\x80") << QStringLiteral("\U0001F600k")
-            << false;
-        QTest::newRow("password is the failure text") << QByteArray() << LAUNCHER_FAILURE + "!"
-                                                      << QString(LAUNCHER_FAILURE) << true;
+            << QByteArray("k\xf0\x9f\x98\x80 \xf0\x9f\x98\x80\xf0\x9f\x98\x80") << QStringLiteral("\U0001F600k") << false;
+        QTest::newRow("password is the failure text")
+            << QByteArray() << LAUNCHER_FAILURE + "!" << QString(LAUNCHER_FAILURE) << true;
         QTest::newRow("empty password") << QByteArray("a\r\nb") << QByteArray("c\rd") << "" << false;
     }
 
@@ -645,8 +637,7 @@ private Q_SLOTS:
                     }
                 }
                 const QString where = QStringLiteral("pieces of %1, order %2").arg(size).arg(int(order));
-                QVERIFY2(capture.lines() == expected,
-                         qPrintable(where + ": " + capture.lines().join(QStringLiteral("|"))));
+                QVERIFY2(capture.lines() == expected, qPrintable(where + ": " + capture.lines().join(QStringLiteral("|"))));
                 QVERIFY2(transcript.failed() == failed, qPrintable(where));
             }
         }
@@ -663,7 +654,8 @@ private Q_SLOTS:
         LauncherTranscript transcript(QStringLiteral("pw"));
         const int chunk = 65536;
         for (qsizetype at = 0; at < out.size(); at += chunk)
-            transcript.add(platform::Stream::Output, out.constData() + at, std::size_t(std::min<qsizetype>(chunk, out.size() - at)));
+            transcript.add(platform::Stream::Output, out.constData() + at,
+                           std::size_t(std::min<qsizetype>(chunk, out.size() - at)));
         QVERIFY2(console->pieces() >= out.size() / chunk - 1, "the output waited for its end");
         QVERIFY(console->lines().isEmpty());
 
@@ -682,8 +674,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("line");
         QTest::newRow("plain") << QStringList{"C:\\Tool\\LaunchLocalSSHTunnel.exe", "127.0.0.1", "22", "secret"}
                                << "C:\\Tool\\LaunchLocalSSHTunnel.exe 127.0.0.1 22 secret";
-        QTest::newRow("program in a folder with blanks") << QStringList{"C:\\Program Files\\Tool\\L.exe", "a"}
-                                                         << "\"C:\\Program Files\\Tool\\L.exe\" a";
+        QTest::newRow("program in a folder with blanks")
+            << QStringList{"C:\\Program Files\\Tool\\L.exe", "a"} << "\"C:\\Program Files\\Tool\\L.exe\" a";
         QTest::newRow("empty parts") << QStringList{"p", "", ""} << "p \"\" \"\"";
         QTest::newRow("blank and tab") << QStringList{"p", "a b", "c\td"} << "p \"a b\" \"c\td\"";
         QTest::newRow("inner quote") << QStringList{"p", "a\"b"} << "p a\\\"b";

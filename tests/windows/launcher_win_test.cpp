@@ -118,8 +118,8 @@ public:
         parts.insert(parts.end(), args.begin(), args.end());
         std::wstring command_line = wide(quote_command_line(parts));
         PROCESS_INFORMATION info{};
-        started_ = CreateProcessW(wide(program).c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                  nullptr, &startup, &info);
+        started_ = CreateProcessW(wide(program).c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                  &startup, &info);
         CloseHandle(out_write);
         CloseHandle(err_write);
         if (started_) {
@@ -179,8 +179,7 @@ std::wstring system_command_line(HANDLE process)
         !ReadProcessMemory(process, peb.ProcessParameters, &parameters, sizeof parameters, nullptr))
         throw std::runtime_error("cannot read the process's command line");
     std::wstring line(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
-    if (!ReadProcessMemory(process, parameters.CommandLine.Buffer, line.data(), parameters.CommandLine.Length,
-                           nullptr))
+    if (!ReadProcessMemory(process, parameters.CommandLine.Buffer, line.data(), parameters.CommandLine.Length, nullptr))
         throw std::runtime_error("cannot read the process's command line");
     return line;
 }
@@ -266,10 +265,7 @@ struct Fixture {
         std::ifstream(log / "count") >> n;
         return n;
     }
-    std::string logged(const std::string& what, int n) const
-    {
-        return slurp(log / (what + "." + std::to_string(n)));
-    }
+    std::string logged(const std::string& what, int n) const { return slurp(log / (what + "." + std::to_string(n))); }
     // The stand-in's process, which the caller closes.
     HANDLE ssh_process(int n) const
     {
@@ -308,8 +304,8 @@ std::string failure_problem(const Run::Result& r, const std::string& reason)
         return "exit status 0";
     if (!r.out.empty())
         return "wrote to standard output: " + r.out;
-    if (r.err.rfind(std::string(contract::LAUNCHER_FAILURE) + ": ", 0) != 0 || std::count(r.err.begin(), r.err.end(), '\n') != 1 ||
-        r.err.back() != '\n')
+    if (r.err.rfind(std::string(contract::LAUNCHER_FAILURE) + ": ", 0) != 0 ||
+        std::count(r.err.begin(), r.err.end(), '\n') != 1 || r.err.back() != '\n')
         return "standard error is not one failure line: <" + r.err + ">";
     if (!contains(r.err, reason))
         return "the reason does not say \"" + reason + "\": " + r.err;
@@ -341,9 +337,11 @@ std::string ssh_call_problem(const Fixture& f, int n, const std::string& passwor
     const Args args(argv.begin() + 1, argv.end());
     if (argv[argv.size() - 2] != "--" || argv.back() != destination)
         return "the command line does not end with -- " + destination + ": " + quote_command_line(args);
-    for (const auto& [option, value] : std::vector<std::pair<std::string, std::string>>{
-             {"-p", port}, {"-L", "127.0.0.1:8081:127.0.0.1:80"}, {"-F", "none"},
-             {"-o", "StrictHostKeyChecking=accept-new"}})
+    for (const auto& [option, value] :
+         std::vector<std::pair<std::string, std::string>>{{"-p", port},
+                                                          {"-L", "127.0.0.1:8081:127.0.0.1:80"},
+                                                          {"-F", "none"},
+                                                          {"-o", "StrictHostKeyChecking=accept-new"}})
         if (!followed_by(option, value))
             return "no " + option + " " + value + ": " + quote_command_line(args);
     for (const char* arg : {"-N", "ExitOnForwardFailure=yes", "BatchMode=no"})
@@ -418,20 +416,19 @@ int wmain(int argc, wchar_t** wargv)
         {{"127.0.0.1", "22"}, "expected 3 arguments"},
         {{"127.0.0.1", "22", "pw", "-oProxyCommand=x"}, "expected 3 arguments"},
     };
-    for (const std::string port : {"0", "65536", "99999999999999999999999", "abc", "-p", "", "+22", " 22", "0x16",
-                                   "22.0", "-oPort=23"})
+    for (const std::string port :
+         {"0", "65536", "99999999999999999999999", "abc", "-p", "", "+22", " 22", "0x16", "22.0", "-oPort=23"})
         refusals.push_back({{"127.0.0.1", port, "pw"}, "not a port number"});
-    for (const std::string address : {"-oProxyCommand=x", "", "127.0.0", "127.0.0.1.5", "127..0.1", "127.0.0.256",
-                                      "127.0.0.-1", "0x7f.0.0.1", "localhost", "::1", "root@127.0.0.1",
-                                      "127.0.0.1 ", "-p22"})
+    for (const std::string address :
+         {"-oProxyCommand=x", "", "127.0.0", "127.0.0.1.5", "127..0.1", "127.0.0.256", "127.0.0.-1", "0x7f.0.0.1",
+          "localhost", "::1", "root@127.0.0.1", "127.0.0.1 ", "-p22"})
         refusals.push_back({{address, "22", "pw"}, "not an IPv4 address"});
     check("refusals: bad counts, ports and addresses give one failure line and start no ssh", [&] {
         std::string problems;
         for (const auto& [args, reason] : refusals) {
             const std::string problem = failure_problem(f.run(args), reason);
             if (!problem.empty() || f.ssh_starts() != 0)
-                problems += "\n    " + quote_command_line(args) + ": " +
-                            (problem.empty() ? "ssh was started" : problem);
+                problems += "\n    " + quote_command_line(args) + ": " + (problem.empty() ? "ssh was started" : problem);
         }
         return problems;
     });
@@ -651,18 +648,19 @@ int wmain(int argc, wchar_t** wargv)
     // ssh that cannot write known_hosts only warns and logs in anyway, so any
     // key would be accepted next time. The same for a file others can change.
     const std::vector<std::pair<std::string, std::function<bool()>>> unusable_known_hosts = {
-        {"can be changed by other users", [&] {
+        {"can be changed by other users",
+         [&] {
              PSECURITY_DESCRIPTOR everyone = nullptr;
-             const bool made = ConvertStringSecurityDescriptorToSecurityDescriptorW(
-                 L"D:P(A;;FA;;;WD)", SDDL_REVISION_1, &everyone, nullptr);
+             const bool made = ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;WD)", SDDL_REVISION_1,
+                                                                                    &everyone, nullptr);
              const bool set = made && SetFileSecurityW(f.known_hosts().c_str(), DACL_SECURITY_INFORMATION, everyone);
              LocalFree(everyone);
              return set;
          }},
-        {"is not writable by you", [&] {
-             return SetFileAttributesW(f.known_hosts().c_str(), FILE_ATTRIBUTE_READONLY) != 0;
-         }},
-        {"is not a file", [&] {
+        {"is not writable by you",
+         [&] { return SetFileAttributesW(f.known_hosts().c_str(), FILE_ATTRIBUTE_READONLY) != 0; }},
+        {"is not a file",
+         [&] {
              fs::remove(f.known_hosts());
              return fs::create_directory(f.known_hosts());
          }},
@@ -712,11 +710,10 @@ int wmain(int argc, wchar_t** wargv)
                                   L"The fingerprint for the ED25519 key sent by the remote host is|"
                                   L"SHA256:OfferedKeyOfTheSecondDevice.|Host key verification failed.");
         const auto r = f.run({"127.0.0.1", "2222", "pw"});
-        for (const std::string& part :
-             {std::string("the SSH host key of root@127.0.0.1 port 2222 is not the one recorded"),
-              std::string("recorded ED25519 SHA256:RecordedKeyOfTheFirstDevice"),
-              std::string("offered ED25519 SHA256:OfferedKeyOfTheSecondDevice"),
-              "\"" + f.launcher + "\" --forget 127.0.0.1 2222"})
+        for (const std::string& part : {std::string("the SSH host key of root@127.0.0.1 port 2222 is not the one recorded"),
+                                        std::string("recorded ED25519 SHA256:RecordedKeyOfTheFirstDevice"),
+                                        std::string("offered ED25519 SHA256:OfferedKeyOfTheSecondDevice"),
+                                        "\"" + f.launcher + "\" --forget 127.0.0.1 2222"})
             if (auto problem = failure_problem(r, part); !problem.empty())
                 return problem;
         const Args listed = split_nul(f.logged("keygen", 1));
@@ -725,10 +722,11 @@ int wmain(int argc, wchar_t** wargv)
 
         const auto forgot = f.run({"--forget", "127.0.0.1", "2222"});
         const std::string said = "Removed the host key of 127.0.0.1 port 2222 (ED25519 "
-                                 "SHA256:RecordedKeyOfTheFirstDevice) from " + f.known_hosts_for_ssh() + ".";
+                                 "SHA256:RecordedKeyOfTheFirstDevice) from " +
+                                 f.known_hosts_for_ssh() + ".";
         if (forgot.status != 0 || !forgot.err.empty() || forgot.out.rfind(said, 0) != 0)
-            return "--forget: status " + std::to_string(forgot.status) + ", out <" + forgot.out + ">, err <" +
-                   forgot.err + ">";
+            return "--forget: status " + std::to_string(forgot.status) + ", out <" + forgot.out + ">, err <" + forgot.err +
+                   ">";
         const Args removed = split_nul(f.logged("keygen", 3));
         if (removed != Args{"-R", "[127.0.0.1]:2222", "-f", f.known_hosts_for_ssh()})
             return "ssh-keygen removed with " + quote_command_line(removed);

@@ -171,8 +171,8 @@ int wmain(int argc, wchar_t** wargv)
                                   platform::add_font_resource_wide(font, flags),
                                   platform::add_font_resource_wide(font_letters, flags)};
             if (std::any_of(std::begin(counts), std::end(counts), [](int n) { return n <= 0; }))
-                return "counts " + std::to_string(counts[0]) + ", " + std::to_string(counts[1]) + ", "
-                    + std::to_string(counts[2]) + " for " + font;
+                return "counts " + std::to_string(counts[0]) + ", " + std::to_string(counts[1]) + ", " +
+                       std::to_string(counts[2]) + " for " + font;
             return std::string();
         });
     }
@@ -180,7 +180,8 @@ int wmain(int argc, wchar_t** wargv)
         const std::string path = text(scratch / "missing.ttf");
         const int narrow = platform::add_font_resource_narrow(path, 0x30);
         const int wide = platform::add_font_resource_wide(path, 0x30);
-        return narrow == 0 && wide == 0 ? std::string() : "added " + std::to_string(narrow) + " and " + std::to_string(wide);
+        return narrow == 0 && wide == 0 ? std::string()
+                                        : "added " + std::to_string(narrow) + " and " + std::to_string(wide);
     });
 
     check("current_directory reports a folder with letters and a drive root as set", [&] {
@@ -196,8 +197,8 @@ int wmain(int argc, wchar_t** wargv)
 
     check("is_regular_file: files yes; folders, a drive root, missing and empty paths no", [&] {
         const std::vector<std::pair<std::string, bool>> table = {
-            {child, true}, {child_letters, true}, {helpers, false}, {text(letters), false},
-            {"C:\\", false}, {missing, false}, {"", false}};
+            {child, true},   {child_letters, true}, {helpers, false}, {text(letters), false},
+            {"C:\\", false}, {missing, false},      {"", false}};
         std::string problem;
         for (const auto& [path, expected] : table)
             if (platform::is_regular_file(path) != expected)
@@ -229,8 +230,7 @@ int wmain(int argc, wchar_t** wargv)
     for (const auto& [name, args] : quoting)
         check(std::string("quoting, program in a folder with blanks: ") + name,
               [&] { return round_trip(child_blanks, args); });
-    check("quoting, program path with non-ASCII letters",
-          [&] { return round_trip(child_letters, {"Grüße", "a b"}); });
+    check("quoting, program path with non-ASCII letters", [&] { return round_trip(child_letters, {"Grüße", "a b"}); });
 
     check("run_program: what cannot start reports started=false", [&] {
         using platform::Lookup;
@@ -334,8 +334,8 @@ int wmain(int argc, wchar_t** wargv)
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION child_info{};
-        const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                            &startup, &child_info);
+        const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                            &child_info);
         if (started) {
             WaitForSingleObject(child_info.hProcess, 60000);
             CloseHandle(child_info.hThread);
@@ -370,11 +370,11 @@ int wmain(int argc, wchar_t** wargv)
                                                            ++ends[i];
                                                        got[i].append(data, n);
                                                    });
-        if (!started || after_end || ends[0] != 1 || ends[1] != 1 || got[0] != std::string(size, 'o')
-            || got[1] != std::string(size, 'e'))
-            return "started " + std::to_string(started) + ", ends " + std::to_string(ends[0]) + "/"
-                + std::to_string(ends[1]) + ", " + std::to_string(got[0].size()) + " + "
-                + std::to_string(got[1].size()) + " bytes";
+        if (!started || after_end || ends[0] != 1 || ends[1] != 1 || got[0] != std::string(size, 'o') ||
+            got[1] != std::string(size, 'e'))
+            return "started " + std::to_string(started) + ", ends " + std::to_string(ends[0]) + "/" +
+                   std::to_string(ends[1]) + ", " + std::to_string(got[0].size()) + " + " + std::to_string(got[1].size()) +
+                   " bytes";
         return std::string();
     });
 
@@ -405,17 +405,18 @@ int wmain(int argc, wchar_t** wargv)
         GetSystemDirectoryW(system, MAX_PATH);
         fs::current_path(scratch);
         std::string problem;
-        const std::vector<std::pair<std::wstring, bool>> table = {
-            {L";.;planted", false}, {L";", false}, {L".;planted;" + std::wstring(system), true},
-            {L";" + std::wstring(system) + L";", true}};
+        const std::vector<std::pair<std::wstring, bool>> table = {{L";.;planted", false},
+                                                                  {L";", false},
+                                                                  {L".;planted;" + std::wstring(system), true},
+                                                                  {L";" + std::wstring(system) + L";", true}};
         for (const auto& [path, found] : table) {
             SetEnvironmentVariableW(L"PATH", path.c_str());
             const auto r = platform::run_program("ping", platform::ping_arguments("127.0.0.1", 1), platform::Lookup::OnPath,
                                                  platform::ErrorOutput::Captured);
             const bool real_ping = r.out.find(platform::ping_reply_markers().front()) != std::string::npos;
             if (r.started != found || real_ping != found)
-                problem += "PATH <" + fs::path(path).u8string() + ">: started " + std::to_string(r.started)
-                    + ", out <" + r.out + "> ";
+                problem += "PATH <" + fs::path(path).u8string() + ">: started " + std::to_string(r.started) + ", out <" +
+                           r.out + "> ";
         }
         SetEnvironmentVariableW(L"PATH", saved.c_str());
         fs::current_path(start_dir);
@@ -437,9 +438,15 @@ int wmain(int argc, wchar_t** wargv)
             if (platform::incomplete_tail(text.data(), text.size()) != expected)
                 problem += std::to_string(byte) + " ";
         }
-        const std::pair<const char*, std::size_t> utf8[] = {
-            {"a\xc3", 1}, {"a\xc3\xa9", 0}, {"\xe2\x82", 2}, {"\xe2\x82\xac", 0}, {"\xf0\x9f\x98", 3},
-            {"\xf0\x9f\x98\x80", 0}, {"\x80\x80\x80", 0}, {"a", 0}, {"", 0}};
+        const std::pair<const char*, std::size_t> utf8[] = {{"a\xc3", 1},
+                                                            {"a\xc3\xa9", 0},
+                                                            {"\xe2\x82", 2},
+                                                            {"\xe2\x82\xac", 0},
+                                                            {"\xf0\x9f\x98", 3},
+                                                            {"\xf0\x9f\x98\x80", 0},
+                                                            {"\x80\x80\x80", 0},
+                                                            {"a", 0},
+                                                            {"", 0}};
         for (const auto& [text, expected] : utf8)
             if (platform::utf8_incomplete_tail(text, std::char_traits<char>::length(text)) != expected)
                 problem += std::string("utf-8 <") + text + "> ";
@@ -459,7 +466,8 @@ int wmain(int argc, wchar_t** wargv)
                                              platform::ErrorOutput::Inherited);
         if (!r.started)
             return std::string("did not start");
-        return r.out.find(platform::ping_reply_markers().front()) != std::string::npos ? std::string() : "output <" + r.out + ">";
+        return r.out.find(platform::ping_reply_markers().front()) != std::string::npos ? std::string()
+                                                                                       : "output <" + r.out + ">";
     });
 
     fs::remove_all(scratch);

@@ -108,7 +108,9 @@ int wmain(int argc, wchar_t** argv)
                 continue;
             const std::string head = slurp(entry.path()).substr(0, 4);
             const std::wstring extension = key(entry.path().extension());
-            if (head == "\x7f" "ELF" || ((extension == L".exe" || extension == L".dll") && head.substr(0, 2) != "MZ"))
+            if (head == "\x7f"
+                        "ELF" ||
+                ((extension == L".exe" || extension == L".dll") && head.substr(0, 2) != "MZ"))
                 problem += utf8(entry.path()) + " ";
         }
         return problem;
@@ -135,8 +137,8 @@ int wmain(int argc, wchar_t** argv)
     PROCESS_INFORMATION program{};
     const fs::path exe = run / "quorvel-tunnel-tool.exe";
     std::wstring command = L"\"" + exe.wstring() + L"\"";
-    const bool started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        run.c_str(), &startup, &program);
+    const bool started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, run.c_str(),
+                                        &startup, &program);
     CloseHandle(log);
 
     bool shown = false;
@@ -168,7 +170,7 @@ int wmain(int argc, wchar_t** argv)
         if (shown)
             return std::string();
         return (ended.empty() ? "no window titled " + utf8(title) + " within 2 minutes" : ended) + "; it wrote <" +
-            slurp(output) + ">";
+               slurp(output) + ">";
     });
 
     check("it loads its platform, icon and style plugins from the run folder", [&] {
