@@ -305,37 +305,36 @@ int wmain(int argc, wchar_t** argv)
         return problem;
     });
 
-    // Started as the Start menu starts it: the shell opens the shortcut.
+    // Started as the Start menu starts it: the shell opens the shortcut. It
+    // hands back no process for a shortcut; the window leads to it.
     std::string started = "there is no shortcut";
     std::string closing = "it did not show its window";
     if (!shortcut.empty()) {
+        wchar_t system_dir[MAX_PATH];
+        GetSystemDirectoryW(system_dir, MAX_PATH);
+        wchar_t windows_dir[MAX_PATH];
+        GetWindowsDirectoryW(windows_dir, MAX_PATH);
+        SetEnvironmentVariableW(L"PATH", (std::wstring(system_dir) + L";" + windows_dir).c_str());
         SetEnvironmentVariableW(L"QT_QPA_PLATFORM", nullptr);
         SetEnvironmentVariableW(L"QT_PLUGIN_PATH", nullptr);
+        const std::wstring file = shortcut.wstring();
         SHELLEXECUTEINFOW open{};
         open.cbSize = sizeof open;
-        open.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
-        const std::wstring file = shortcut.wstring();
+        open.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
         open.lpFile = file.c_str();
         open.nShow = SW_SHOWNORMAL;
+        started.clear();
         if (!ShellExecuteExW(&open)) {
             started = "the shell did not open it (error " + std::to_string(GetLastError()) + ")";
-        } else {
-            started.clear();
-            const DWORD pid = open.hProcess ? GetProcessId(open.hProcess) : 0;
-            const HWND window = main_window::wait_for(title, pid, open.hProcess, started);
-            if (window) {
-                DWORD window_pid = 0;
-                GetWindowThreadProcessId(window, &window_pid);
-                const HANDLE process = open.hProcess ? open.hProcess
-                    : OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, window_pid);
-                if (key(image_of(process)) != key(program))
-                    started = "the window is of " + utf8(image_of(process));
-                closing = main_window::close(window, process);
-                if (process != open.hProcess)
-                    CloseHandle(process);
-            }
-            if (open.hProcess)
-                CloseHandle(open.hProcess);
+        } else if (const HWND window = main_window::wait_for(title, 0, nullptr, started)) {
+            DWORD pid = 0;
+            GetWindowThreadProcessId(window, &pid);
+            const HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE,
+                                               FALSE, pid);
+            if (key(image_of(process)) != key(program))
+                started = "the window is of <" + utf8(image_of(process)) + ">";
+            closing = main_window::close(window, process);
+            CloseHandle(process);
         }
     }
     check("started from its shortcut, the program shows its main window", [&] { return started; });
