@@ -8,60 +8,30 @@
 //   installer_test <installer.exe> <portable folder> <publisher>
 // The portable folder is the zip unpacked: the files the install must hold.
 #include "check.h"
+#include "files.h"
 #include "main_window.h"
 
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cwctype>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
 using checks::check;
+using files::key;
+using files::PRODUCT;
+using files::utf8;
 
 namespace {
 
-const std::wstring PRODUCT = L"Quorvel Camera Tunnel Tool";
 const std::wstring UNINSTALL_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-
-// Paths compared as Windows does: without regard to case or slash direction.
-std::wstring key(const fs::path& path)
-{
-    std::wstring text = path.lexically_normal().wstring();
-    std::replace(text.begin(), text.end(), L'/', L'\\');
-    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return wchar_t(std::towlower(c)); });
-    return text;
-}
-
-std::string utf8(const fs::path& path)
-{
-    return path.u8string();
-}
-
-std::string slurp(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string trimmed(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
 
 fs::path known_folder(REFKNOWNFOLDERID id)
 {
@@ -217,8 +187,8 @@ int wmain(int argc, wchar_t** argv)
     const fs::path installer = fs::absolute(argv[1]);
     const fs::path portable = fs::absolute(argv[2]);
     const std::wstring publisher = argv[3];
-    const std::string version = trimmed(slurp(portable / "resources" / "version"));
-    const std::wstring title = PRODUCT + L" v" + fs::u8path(version).wstring();
+    const std::string version = files::trimmed(files::slurp(portable / "resources" / "version"));
+    const std::wstring title = files::title_in(portable);
     const fs::path folder = known_folder(FOLDERID_ProgramFiles) / PRODUCT;
     const fs::path program = folder / "quorvel-tunnel-tool.exe";
     const fs::path all_users_menu = known_folder(FOLDERID_CommonPrograms);
@@ -310,13 +280,7 @@ int wmain(int argc, wchar_t** argv)
     std::string started = "there is no shortcut";
     std::string closing = "it did not show its window";
     if (!shortcut.empty()) {
-        wchar_t system_dir[MAX_PATH];
-        GetSystemDirectoryW(system_dir, MAX_PATH);
-        wchar_t windows_dir[MAX_PATH];
-        GetWindowsDirectoryW(windows_dir, MAX_PATH);
-        SetEnvironmentVariableW(L"PATH", (std::wstring(system_dir) + L";" + windows_dir).c_str());
-        SetEnvironmentVariableW(L"QT_QPA_PLATFORM", nullptr);
-        SetEnvironmentVariableW(L"QT_PLUGIN_PATH", nullptr);
+        main_window::plain_environment();
         const std::wstring file = shortcut.wstring();
         SHELLEXECUTEINFOW open{};
         open.cbSize = sizeof open;

@@ -17,6 +17,19 @@
 
 namespace main_window {
 
+// What programs started from here inherit becomes what a user's start gives
+// them: only the system folders on PATH, no Qt settings.
+inline void plain_environment()
+{
+    wchar_t system_dir[MAX_PATH];
+    GetSystemDirectoryW(system_dir, MAX_PATH);
+    wchar_t windows_dir[MAX_PATH];
+    GetWindowsDirectoryW(windows_dir, MAX_PATH);
+    SetEnvironmentVariableW(L"PATH", (std::wstring(system_dir) + L";" + windows_dir).c_str());
+    SetEnvironmentVariableW(L"QT_QPA_PLATFORM", nullptr);
+    SetEnvironmentVariableW(L"QT_PLUGIN_PATH", nullptr);
+}
+
 struct Search {
     std::wstring title;
     DWORD pid = 0;  // 0: any process

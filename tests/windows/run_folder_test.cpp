@@ -7,51 +7,22 @@
 // status 0.
 //   run_folder_test <run folder>
 #include "check.h"
+#include "files.h"
 #include "main_window.h"
 
 #include <tlhelp32.h>
 
-#include <algorithm>
-#include <cwctype>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 namespace fs = std::filesystem;
 using checks::check;
+using files::key;
+using files::slurp;
+using files::utf8;
 
 namespace {
-
-// Paths compared as Windows does: without regard to case or slash direction.
-std::wstring key(const fs::path& path)
-{
-    std::wstring text = path.lexically_normal().wstring();
-    std::replace(text.begin(), text.end(), L'/', L'\\');
-    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return wchar_t(std::towlower(c)); });
-    return text;
-}
-
-std::string utf8(const fs::path& path)
-{
-    return path.u8string();
-}
-
-std::string slurp(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string trimmed(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
 
 // The paths of the modules loaded in process `pid`.
 std::set<std::wstring> modules_of(DWORD pid)
@@ -77,8 +48,7 @@ int wmain(int argc, wchar_t** argv)
         return 2;
     }
     const fs::path run = fs::absolute(argv[1]).lexically_normal();
-    const std::string version = trimmed(slurp(run / "resources" / "version"));
-    const std::wstring title = L"Quorvel Camera Tunnel Tool v" + fs::u8path(version).wstring();
+    const std::wstring title = files::title_in(run);
 
     check("nothing built for Linux in the run folder; programs and DLLs are Windows ones", [&] {
         std::string problem;
@@ -94,13 +64,7 @@ int wmain(int argc, wchar_t** argv)
     });
 
     // The program's window and the modules it loaded, from one start.
-    wchar_t system_dir[MAX_PATH];
-    GetSystemDirectoryW(system_dir, MAX_PATH);
-    wchar_t windows_dir[MAX_PATH];
-    GetWindowsDirectoryW(windows_dir, MAX_PATH);
-    SetEnvironmentVariableW(L"PATH", (std::wstring(system_dir) + L";" + windows_dir).c_str());
-    SetEnvironmentVariableW(L"QT_QPA_PLATFORM", nullptr);
-    SetEnvironmentVariableW(L"QT_PLUGIN_PATH", nullptr);
+    main_window::plain_environment();
 
     const fs::path output = fs::temp_directory_path() / "run_folder_test-output.txt";
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
@@ -159,6 +123,8 @@ int wmain(int argc, wchar_t** argv)
             if (key(entry.path().extension()) == L".dll" && !loaded.count(key(entry.path())))
                 problem += "unused " + utf8(entry.path()) + "; ";
         const std::wstring inside = key(run) + L"\\";
+        wchar_t windows_dir[MAX_PATH];
+        GetWindowsDirectoryW(windows_dir, MAX_PATH);
         const std::wstring system = key(windows_dir) + L"\\";
         for (const std::wstring& module : loaded)
             if (module.rfind(inside, 0) != 0 && module.rfind(system, 0) != 0)
