@@ -4,7 +4,8 @@
 #   scripts/setup.sh run      packages to build and run the program
 #   scripts/setup.sh package  also what making the packages needs (the Windows
 #                             ones: mingw-w64, NSIS)
-#   scripts/setup.sh test     also what the tests need (sshd, wine, lintian)
+#   scripts/setup.sh test     also what the tests and benchmarks need (sshd, wine,
+#                             lintian, valgrind)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 profile=${1:-run}
@@ -15,7 +16,7 @@ if [ "$profile" = package ] || [ "$profile" = test ]; then
     packages+=(dpkg-dev g++-mingw-w64-x86-64 xz-utils nsis)
 fi
 if [ "$profile" = test ]; then
-    packages+=(iputils-ping python3 libx11-6 openssh-server procps iproute2 passwd x11-utils bc
+    packages+=(iputils-ping python3 libx11-6 openssh-server procps iproute2 passwd x11-utils bc valgrind
                wine wine64 lintian desktop-file-utils)
 fi
 

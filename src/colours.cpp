@@ -20,11 +20,15 @@ QFont font(const QString& family, int points)
 QGridLayout* setup_window(QWidget* window, WindowKind kind, const QString& title)
 {
     const QString icon_path = QStringLiteral("resources/icon.ico");
-    QImageReader icon_reader(icon_path);
-    const QImage icon_image = icon_reader.read();
-    if (icon_image.isNull())
+    // QIcon reads every image of the file now; a second reader runs only to
+    // say why it found none.
+    const QIcon icon(icon_path);
+    if (icon.availableSizes().isEmpty()) {
+        QImageReader icon_reader(icon_path);
+        icon_reader.read();
         throw WindowError("cannot load the window icon " + icon_path.toStdString() + ": " +
                           icon_reader.errorString().toStdString());
+    }
 
     const bool secondary = kind == WindowKind::Secondary;
     window->setAttribute(Qt::WA_DeleteOnClose, secondary);
@@ -33,7 +37,7 @@ QGridLayout* setup_window(QWidget* window, WindowKind kind, const QString& title
     grid->setSizeConstraint(QLayout::SetFixedSize);  // not resizable, sized to its widgets
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
-    window->setWindowIcon(QIcon(icon_path));
+    window->setWindowIcon(icon);
     window->setWindowTitle(title);
     QPalette palette = window->palette();
     palette.setColor(QPalette::Window, QColor(BACKGROUND));

@@ -33,6 +33,8 @@ void load_bundled_fonts()
 QList<int> add_bundled_fonts_to_qt()
 {
     QList<int> ids;
+    if (platform::toolkit_lists_added_fonts())
+        return ids;  // handing them over again would only parse the files a second time
     for (const QString& path : BUNDLED_FONTS)
         ids << QFontDatabase::addApplicationFont(path);
     return ids;

@@ -24,5 +24,6 @@ void load_bundled_fonts();
 // call once the application object exists. Windows lists a font registered
 // with FR_NOT_ENUM to no process, the registering one included, and Qt learns
 // the system's fonts by listing them: without this no window would get Roboto
-// there. Returns Qt's ids of the fonts, -1 for a file Qt could not load.
+// there. Returns Qt's ids of the fonts, -1 for a file Qt could not load; none
+// where Qt lists the registered fonts already (fontconfig).
 QList<int> add_bundled_fonts_to_qt();

@@ -88,6 +88,10 @@ QImage lanczos_resize(const QImage& image, QSize size)
 {
     if (image.isNull() || size.isEmpty())
         return {};
+    // At the same size every tap but the centre one falls on a zero of the
+    // kernel: the resize is the identity, without the rounding of the passes.
+    if (image.size() == size)
+        return image.convertToFormat(QImage::Format_ARGB32);
     const QImage source = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const int w = source.width();
     const int h = source.height();

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QSize>
 
-// `image` resized to exactly `size`, whatever its proportions. A null image
-// or an empty size gives a null image.
+// `image` resized to exactly `size`, whatever its proportions; an image of
+// that size already comes back with its pixels unchanged. A null image or an
+// empty size gives a null image.
 QImage lanczos_resize(const QImage& image, QSize size);

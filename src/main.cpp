@@ -257,9 +257,6 @@ TunnelTool::TunnelTool()
                      [this] { console::guarded([this] { camera_link_test(); }); });
     QObject::connect(password_command, &QAction::triggered, window, [this] { console::guarded([this] { edit_config(); }); });
 
-    network = new QNetworkAccessManager(window);
-    network->setProxy(QNetworkProxy::NoProxy);  // the page is on this machine
-
     root->show();
     ip_input->setFocus();
 }
@@ -339,6 +336,10 @@ void TunnelTool::camera_link_test()
     hide_error();
     open_browser(CAMERA_PAGE);
 
+    if (!network) {  // made on the first probe: most runs never make one
+        network = new QNetworkAccessManager(root.get());
+        network->setProxy(QNetworkProxy::NoProxy);  // the page is on this machine
+    }
     QNetworkRequest request(CAMERA_PAGE);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     // Each probe stands alone: no cookie of an earlier one goes with it.

@@ -23,6 +23,9 @@ void set_app_identity(const std::string& identity);
 // the path as bytes in the system's ANSI code page, the wide form as UTF-8.
 int add_font_resource_narrow(const std::string& path_bytes, unsigned flags);
 int add_font_resource_wide(const std::string& path, unsigned flags);
+// Whether the toolkit's own list of fonts already holds the fonts registered
+// above. fontconfig's does; Windows lists an FR_NOT_ENUM font to no process.
+bool toolkit_lists_added_fonts();
 
 // Writes `text` to standard output, or to standard error when `is_error`, and
 // flushes it. A console gets the characters themselves (on Windows a console

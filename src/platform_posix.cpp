@@ -50,6 +50,11 @@ int add_font_resource_wide(const std::string& path, unsigned)
     return add_font(path);
 }
 
+bool toolkit_lists_added_fonts()
+{
+    return true;  // the toolkit takes its list from fontconfig, this process's fonts included
+}
+
 void write_console(std::string_view text, bool is_error)
 {
     FILE* stream = is_error ? stderr : stdout;

@@ -85,6 +85,11 @@ int add_font_resource_wide(const std::string& path, unsigned flags)
     return AddFontResourceExW(to_wide(path).c_str(), flags, nullptr);
 }
 
+bool toolkit_lists_added_fonts()
+{
+    return false;
+}
+
 void write_console(std::string_view text, bool is_error)
 {
     const HANDLE handle = GetStdHandle(is_error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);

@@ -6,6 +6,7 @@
 #include "fixture.h"
 #include "fonts.h"
 #include "main.h"
+#include "platform.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -46,13 +47,15 @@ private Q_SLOTS:
         tool.reset();
     }
 
-    // Windows lists fonts registered with FR_NOT_ENUM to nobody; Qt must
-    // have the families as fonts of its own.
-    void bundled_families_are_application_fonts()
+    // Windows lists fonts registered with FR_NOT_ENUM to nobody; there Qt
+    // must have the families as fonts of its own. fontconfig lists them to Qt.
+    void bundled_families_reach_qt()
     {
         QStringList families;
         for (int id : font_ids)
             families << QFontDatabase::applicationFontFamilies(id);
+        if (platform::toolkit_lists_added_fonts())
+            families = QFontDatabase::families();
         QVERIFY2(families.contains(QStringLiteral("Roboto Slab")), qPrintable(families.join(", ")));
         QVERIFY2(families.contains(QStringLiteral("Roboto")), qPrintable(families.join(", ")));
     }

@@ -28,6 +28,7 @@ private Q_SLOTS:
     void load_font_registers_the_bundled_files();
     void load_font_on_missing_or_bad_file_is_false();
     void lanczos_gives_exact_size_and_keeps_flat_colour();
+    void lanczos_to_the_same_size_changes_no_pixel();
 };
 
 void TestResources::value_reads_and_strips_data()
@@ -192,6 +193,17 @@ void TestResources::lanczos_gives_exact_size_and_keeps_flat_colour()
     tall.fill(Qt::white);
     QCOMPARE(lanczos_resize(tall, QSize(164, 46)).size(), QSize(164, 46));
     QVERIFY(lanczos_resize(QImage(), QSize(164, 46)).isNull());
+}
+
+void TestResources::lanczos_to_the_same_size_changes_no_pixel()
+{
+    // Sharp edges and see-through pixels, where a resampling pass would ring
+    // or round.
+    QImage logo(164, 46, QImage::Format_ARGB32);
+    for (int y = 0; y < logo.height(); ++y)
+        for (int x = 0; x < logo.width(); ++x)
+            logo.setPixel(x, y, qRgba(x * 7 % 256, y * 13 % 256, (x ^ y) % 256, (x + y) % 3 ? 255 : x % 256));
+    QCOMPARE(lanczos_resize(logo, logo.size()), logo);
 }
 
 QTEST_MAIN(TestResources)
