@@ -2,9 +2,10 @@
 # Installs what building, running and testing the tool needs on Debian, and
 # fetches the bundled fonts into .cache/fonts without installing them.
 #   scripts/setup.sh run      packages to build and run the program
-#   scripts/setup.sh package  also what making the packages needs
+#   scripts/setup.sh package  also what making the packages needs (the Windows
+#                             ones: mingw-w64, NSIS)
 #   scripts/setup.sh test     also what the tests and benchmarks need (sshd, wine,
-#                             mingw-w64, lintian, valgrind) and clang-format
+#                             lintian, valgrind, clang-format)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 profile=${1:-run}
@@ -12,14 +13,11 @@ profile=${1:-run}
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev
           libfontconfig-dev imagemagick librsvg2-bin openssh-client xvfb xauth)
 if [ "$profile" = package ] || [ "$profile" = test ]; then
-    packages+=(dpkg-dev)
+    packages+=(dpkg-dev g++-mingw-w64-x86-64 xz-utils nsis)
 fi
 if [ "$profile" = test ]; then
     packages+=(iputils-ping python3 libx11-6 openssh-server procps iproute2 passwd x11-utils bc valgrind
-               g++-mingw-w64-x86-64 wine wine64 lintian desktop-file-utils)
-fi
-if [ "$profile" = test ]; then
-    packages+=(clang-format)  # the format target
+               wine wine64 lintian desktop-file-utils clang-format)
 fi
 
 missing=()

@@ -3,7 +3,8 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer, and the threaded
 # check dialogs also under ThreadSanitizer; then the Windows build under wine
 # (with Qt for Windows from scripts/windows-qt.sh when it is at hand, always
-# under CI=true); then makes the packages and installs, starts and removes each.
+# under CI=true); then makes the packages (the Windows ones with Qt for
+# Windows) and installs, starts and removes each, the Windows ones under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
@@ -36,11 +37,22 @@ if [ "$windows_qt" = yes ] || [ "${CI:-}" != true ]; then
     ctest --preset windows-cross || status=1
 fi
 echo "== packages: made, installed, started and removed again"
-if scripts/package.sh; then
-    deb_status=0
-    tests/package/deb_install.sh build/packages/*.deb || deb_status=$?
-    # 77: skipped, with the reason printed; CI must run it.
-    if [ $deb_status != 0 ] && { [ $deb_status != 77 ] || [ "${CI:-}" = true ]; }; then status=1; fi
+# 77: a package test skipped, with the reason printed; CI must run them all.
+package_test() {
+    local code=0
+    "$@" || code=$?
+    if [ $code != 0 ] && { [ $code != 77 ] || [ "${CI:-}" = true ]; }; then status=1; fi
+}
+kinds=(deb)
+[ "$windows_qt" = no ] || kinds+=(windows)
+if scripts/package.sh "${kinds[@]}"; then
+    package_test tests/package/deb_install.sh build/packages/*.deb
+    if [ "$windows_qt" = yes ]; then
+        package_test tests/package/windows_packages.sh build/packages/*-win64.zip build/packages/*-win64.exe
+    else
+        echo "windows_packages: SKIPPED: no Qt for Windows, so no Windows packages (see the note above)"
+        [ "${CI:-}" != true ] || status=1
+    fi
 else
     status=1
 fi

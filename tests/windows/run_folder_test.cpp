@@ -1,78 +1,28 @@
-// Starts the staged program from its run folder as a user would (that folder
-// as working directory, Qt's "windows" platform, only the system folders on
-// PATH) and checks that its main window comes up, that it loads its platform,
-// icon and style plugins from the run folder, and that the run folder holds
-// no DLL it does not load and nothing built for Linux.
+// Starts the program from its run folder (the staged one, or the portable
+// zip unpacked) as a user would (that folder as working directory, Qt's
+// "windows" platform, only the system folders on PATH) and checks that its
+// main window comes up, that it loads its platform, icon and style plugins
+// from the run folder, that the run folder holds no DLL it does not load and
+// nothing built for Linux, and that closing the window ends it with exit
+// status 0.
 //   run_folder_test <run folder>
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
+#include "check.h"
+#include "files.h"
+#include "main_window.h"
+
 #include <tlhelp32.h>
 
-#include "check.h"
-
-#include <algorithm>
-#include <chrono>
-#include <cwctype>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 
 namespace fs = std::filesystem;
 using checks::check;
+using files::key;
+using files::slurp;
+using files::utf8;
 
 namespace {
-
-// Paths compared as Windows does: without regard to case or slash direction.
-std::wstring key(const fs::path& path)
-{
-    std::wstring text = path.lexically_normal().wstring();
-    std::replace(text.begin(), text.end(), L'/', L'\\');
-    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return wchar_t(std::towlower(c)); });
-    return text;
-}
-
-std::string utf8(const fs::path& path)
-{
-    return path.u8string();
-}
-
-std::string slurp(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string trimmed(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
-
-struct Search {
-    DWORD pid;
-    std::wstring title;
-    bool found = false;
-};
-
-BOOL CALLBACK look_at(HWND window, LPARAM data)
-{
-    auto* search = reinterpret_cast<Search*>(data);
-    DWORD pid = 0;
-    GetWindowThreadProcessId(window, &pid);
-    if (pid != search->pid || !IsWindowVisible(window))
-        return TRUE;
-    std::wstring title(512, L'\0');
-    title.resize(static_cast<std::size_t>(GetWindowTextW(window, title.data(), 512)));
-    search->found = search->found || title == search->title;
-    return TRUE;
-}
 
 // The paths of the modules loaded in process `pid`.
 std::set<std::wstring> modules_of(DWORD pid)
@@ -98,8 +48,7 @@ int wmain(int argc, wchar_t** argv)
         return 2;
     }
     const fs::path run = fs::absolute(argv[1]).lexically_normal();
-    const std::string version = trimmed(slurp(run / "resources" / "version"));
-    const std::wstring title = L"Quorvel Camera Tunnel Tool v" + fs::u8path(version).wstring();
+    const std::wstring title = files::title_in(run);
 
     check("nothing built for Linux in the run folder; programs and DLLs are Windows ones", [&] {
         std::string problem;
@@ -117,13 +66,7 @@ int wmain(int argc, wchar_t** argv)
     });
 
     // The program's window and the modules it loaded, from one start.
-    wchar_t system_dir[MAX_PATH];
-    GetSystemDirectoryW(system_dir, MAX_PATH);
-    wchar_t windows_dir[MAX_PATH];
-    GetWindowsDirectoryW(windows_dir, MAX_PATH);
-    SetEnvironmentVariableW(L"PATH", (std::wstring(system_dir) + L";" + windows_dir).c_str());
-    SetEnvironmentVariableW(L"QT_QPA_PLATFORM", nullptr);
-    SetEnvironmentVariableW(L"QT_PLUGIN_PATH", nullptr);
+    main_window::plain_environment();
 
     const fs::path output = fs::temp_directory_path() / "run_folder_test-output.txt";
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
@@ -141,36 +84,29 @@ int wmain(int argc, wchar_t** argv)
                                         &startup, &program);
     CloseHandle(log);
 
-    bool shown = false;
-    std::string ended;
+    HWND window = nullptr;
+    std::string why;
     std::set<std::wstring> loaded;
+    std::string closing = "it did not show its window";
     if (started) {
-        // Only a bound for the broken case: the window comes within seconds.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (!shown && ended.empty() && std::chrono::steady_clock::now() < deadline) {
-            Search search{program.dwProcessId, title};
-            EnumWindows(look_at, reinterpret_cast<LPARAM>(&search));
-            shown = search.found;
-            DWORD code = STILL_ACTIVE;
-            if (!shown && GetExitCodeProcess(program.hProcess, &code) && code != STILL_ACTIVE)
-                ended = "it ended with exit code " + std::to_string(code);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        if (shown)
+        window = main_window::wait_for(title, program.dwProcessId, program.hProcess, why);
+        if (window) {
             loaded = modules_of(program.dwProcessId);
-        TerminateProcess(program.hProcess, 0);
-        WaitForSingleObject(program.hProcess, 10000);
+            closing = main_window::close(window, program.hProcess);
+        } else {
+            TerminateProcess(program.hProcess, 1);
+            WaitForSingleObject(program.hProcess, 10000);
+        }
         CloseHandle(program.hThread);
         CloseHandle(program.hProcess);
     }
 
-    check("the staged program starts from its run folder and shows its main window", [&] {
+    check("the program starts from its run folder and shows its main window", [&] {
         if (!started)
             return std::string("it did not start");
-        if (shown)
+        if (window)
             return std::string();
-        return (ended.empty() ? "no window titled " + utf8(title) + " within 2 minutes" : ended) + "; it wrote <" +
-               slurp(output) + ">";
+        return "no window titled " + utf8(title) + ": " + why + "; it wrote <" + slurp(output) + ">";
     });
 
     check("it loads its platform, icon and style plugins from the run folder", [&] {
@@ -189,6 +125,8 @@ int wmain(int argc, wchar_t** argv)
             if (key(entry.path().extension()) == L".dll" && !loaded.count(key(entry.path())))
                 problem += "unused " + utf8(entry.path()) + "; ";
         const std::wstring inside = key(run) + L"\\";
+        wchar_t windows_dir[MAX_PATH];
+        GetWindowsDirectoryW(windows_dir, MAX_PATH);
         const std::wstring system = key(windows_dir) + L"\\";
         for (const std::wstring& module : loaded)
             if (module.rfind(inside, 0) != 0 && module.rfind(system, 0) != 0)
@@ -196,6 +134,11 @@ int wmain(int argc, wchar_t** argv)
         return problem;
     });
 
-    fs::remove(output);
+    check("closing its main window ends it with exit status 0", [&] {
+        return closing.empty() ? closing : closing + "; it wrote <" + slurp(output) + ">";
+    });
+
+    std::error_code kept;  // under wine, the ended program's handles can still hold it a moment
+    fs::remove(output, kept);
     return checks::finish();
 }

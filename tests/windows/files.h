@@ -1,0 +1,53 @@
+// Files and paths in the Windows test programs that look at the program's
+// folders.
+#pragma once
+
+#include <algorithm>
+#include <cwctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace files {
+
+namespace fs = std::filesystem;
+
+// Paths compared as Windows does: without regard to case or slash direction.
+inline std::wstring key(const fs::path& path)
+{
+    std::wstring text = path.lexically_normal().wstring();
+    std::replace(text.begin(), text.end(), L'/', L'\\');
+    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return wchar_t(std::towlower(c)); });
+    return text;
+}
+
+inline std::string utf8(const fs::path& path)
+{
+    return path.u8string();
+}
+
+inline std::string slurp(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline std::string trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+inline const std::wstring PRODUCT = L"Quorvel Camera Tunnel Tool";
+
+// The main window's title of the program whose run folder is `folder`.
+inline std::wstring title_in(const fs::path& folder)
+{
+    return PRODUCT + L" v" + fs::u8path(trimmed(slurp(folder / "resources" / "version"))).wstring();
+}
+
+}  // namespace files
