@@ -311,6 +311,7 @@ void TestMainWindow::focus_moving_into_or_out_of_an_entry_hides_the_error_line_d
 {
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("to");
+    // One row per line.
     // clang-format off
     QTest::newRow("into the address entry") << "open_tunnel_button" << "ip_input";
     QTest::newRow("out of the address entry") << "ip_input" << "open_tunnel_button";
@@ -560,6 +561,7 @@ void TestMainWindow::unusable_resource_file_ends_construction_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("made_into");  // "missing", "not an icon" or "a folder"
+    // One row per line.
     // clang-format off
     QTest::newRow("icon") << "resources/icon.ico" << "missing";
     QTest::newRow("logo") << "resources/logo.png" << "missing";

@@ -63,8 +63,8 @@ std::string run_and_wait(std::wstring command, DWORD& status)
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
-                        &startup, &process)) {
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                        &process)) {
         CloseHandle(job);
         return "it did not start (error " + std::to_string(GetLastError()) + ")";
     }
@@ -73,8 +73,7 @@ std::string run_and_wait(std::wstring command, DWORD& status)
     std::string problem;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
-    while (QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
-                                     nullptr) &&
+    while (QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting, nullptr) &&
            accounting.ActiveProcesses > 0) {
         if (std::chrono::steady_clock::now() > deadline) {
             problem = "it was still running after 5 minutes";
@@ -196,8 +195,7 @@ int wmain(int argc, wchar_t** argv)
 
     // Only what this installer adds is looked at.
     if (fs::exists(folder) || !uninstall_entries(HKEY_LOCAL_MACHINE, PRODUCT).empty()) {
-        std::printf("installer_test: %s or its Apps & features entry is there before the install\n",
-                    utf8(folder).c_str());
+        std::printf("installer_test: %s or its Apps & features entry is there before the install\n", utf8(folder).c_str());
         return 1;
     }
 
@@ -205,35 +203,32 @@ int wmain(int argc, wchar_t** argv)
     const std::string install_problem = run_and_wait(L"\"" + installer.wstring() + L"\" /S", status);
     check("the silent install (/S) ends with exit status 0", [&] {
         return !install_problem.empty() ? install_problem
-            : status != 0                ? "exit status " + std::to_string(status)
-                                         : std::string();
+               : status != 0            ? "exit status " + std::to_string(status)
+                                        : std::string();
     });
 
-    check("it puts the portable zip's files into Program Files\\" + utf8(PRODUCT) + ", the uninstaller beside them",
-          [&] {
-              auto installed = files_in(folder);
-              std::string problem;
-              for (const auto& [relative, file] : files_in(portable)) {
-                  const auto match = installed.find(relative);
-                  if (match == installed.end())
-                      problem += "missing " + utf8(relative) + "; ";
-                  else if (fs::file_size(match->second) != fs::file_size(file))  // strip dates the PE headers
-                      problem += "other size: " + utf8(relative) + "; ";
-                  if (match != installed.end())
-                      installed.erase(match);
-              }
-              if (!installed.erase(L"uninstall.exe"))
-                  problem += "no Uninstall.exe; ";
-              for (const auto& [relative, file] : installed)
-                  problem += "more: " + utf8(relative) + "; ";
-              return problem;
-          });
+    check("it puts the portable zip's files into Program Files\\" + utf8(PRODUCT) + ", the uninstaller beside them", [&] {
+        auto installed = files_in(folder);
+        std::string problem;
+        for (const auto& [relative, file] : files_in(portable)) {
+            const auto match = installed.find(relative);
+            if (match == installed.end())
+                problem += "missing " + utf8(relative) + "; ";
+            else if (fs::file_size(match->second) != fs::file_size(file))  // strip dates the PE headers
+                problem += "other size: " + utf8(relative) + "; ";
+            if (match != installed.end())
+                installed.erase(match);
+        }
+        if (!installed.erase(L"uninstall.exe"))
+            problem += "no Uninstall.exe; ";
+        for (const auto& [relative, file] : installed)
+            problem += "more: " + utf8(relative) + "; ";
+        return problem;
+    });
 
     const std::vector<std::wstring> entries = uninstall_entries(HKEY_LOCAL_MACHINE, PRODUCT);
     const std::wstring entry = entries.size() == 1 ? entries.front() : std::wstring();
-    auto value = [&](const wchar_t* name) {
-        return registry_text(HKEY_LOCAL_MACHINE, entry, name).value_or(L"(none)");
-    };
+    auto value = [&](const wchar_t* name) { return registry_text(HKEY_LOCAL_MACHINE, entry, name).value_or(L"(none)"); };
     const std::wstring uninstall_command = value(L"UninstallString");
     check("Apps & features lists it for all users with its version, publisher, icon and uninstaller", [&] {
         if (entries.size() != 1)
@@ -262,8 +257,7 @@ int wmain(int argc, wchar_t** argv)
     const fs::path shortcut = shortcuts.size() == 1 ? shortcuts.front().file : fs::path();
     check("one Start-menu shortcut for all users starts the program in its install folder", [&] {
         if (shortcuts.size() != 1)
-            return std::to_string(shortcuts.size()) + " shortcuts to " + utf8(program) + " in " +
-                utf8(all_users_menu);
+            return std::to_string(shortcuts.size()) + " shortcuts to " + utf8(program) + " in " + utf8(all_users_menu);
         std::string problem;
         if (key(shortcuts.front().working_directory) != key(folder))
             problem += "working directory <" + utf8(shortcuts.front().working_directory) + ">; ";
@@ -293,8 +287,8 @@ int wmain(int argc, wchar_t** argv)
         } else if (const HWND window = main_window::wait_for(title, 0, nullptr, started)) {
             DWORD pid = 0;
             GetWindowThreadProcessId(window, &pid);
-            const HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE,
-                                               FALSE, pid);
+            const HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
+                                               pid);
             if (key(image_of(process)) != key(program))
                 started = "the window is of <" + utf8(image_of(process)) + ">";
             closing = main_window::close(window, process);

@@ -134,9 +134,8 @@ int wmain(int argc, wchar_t** argv)
         return problem;
     });
 
-    check("closing its main window ends it with exit status 0", [&] {
-        return closing.empty() ? closing : closing + "; it wrote <" + slurp(output) + ">";
-    });
+    check("closing its main window ends it with exit status 0",
+          [&] { return closing.empty() ? closing : closing + "; it wrote <" + slurp(output) + ">"; });
 
     std::error_code kept;  // under wine, the ended program's handles can still hold it a moment
     fs::remove(output, kept);
