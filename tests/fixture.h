@@ -133,21 +133,21 @@ struct StandIn {
 // Puts a stand-in program (tests/stand_in.cpp, built for this system) at
 // `relative` in `work`, a program file name (see program_file), with its
 // instructions and output in files beside it.
-inline void write_stand_in(const WorkDir& work, const QString& relative, const StandIn& spec)
+inline void write_stand_in(const WorkDir& work, const QString& relative, const StandIn& behaviour)
 {
     const QString out = work.path(relative + QStringLiteral(".out"));
     const QString err = work.path(relative + QStringLiteral(".err"));
-    work.write(relative + QStringLiteral(".out"), spec.out);
-    work.write(relative + QStringLiteral(".err"), spec.err);
+    work.write(relative + QStringLiteral(".out"), behaviour.out);
+    work.write(relative + QStringLiteral(".err"), behaviour.err);
     QByteArray script;
-    if (!spec.record_args.isEmpty())
-        script += "args " + spec.record_args.toUtf8() + "\n";
-    if (!spec.wait_for.isEmpty())
-        script += "wait " + spec.wait_for.toUtf8() + "\n";
-    if (spec.echo_args)
+    if (!behaviour.record_args.isEmpty())
+        script += "args " + behaviour.record_args.toUtf8() + "\n";
+    if (!behaviour.wait_for.isEmpty())
+        script += "wait " + behaviour.wait_for.toUtf8() + "\n";
+    if (behaviour.echo_args)
         script += "echo-args\n";
-    script += "cat out " + out.toUtf8() + "\ncat err " + err.toUtf8() + "\nexit " + QByteArray::number(spec.exit_code) +
-              "\n";
+    script += "cat out " + out.toUtf8() + "\ncat err " + err.toUtf8() + "\nexit " +
+              QByteArray::number(behaviour.exit_code) + "\n";
     work.write(relative + QStringLiteral(".script"), script);
     work.remove(relative);
     QVERIFY(QFile::copy(QStringLiteral(QTT_STAND_IN), work.path(relative)));

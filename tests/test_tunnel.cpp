@@ -87,14 +87,14 @@ class TestTunnel : public QObject {
     }
 
     // A launcher that records its arguments, writes `out` and `err` and ends
-    // with `exit_code`; `spec` adds the rest.
-    void stand_in_launcher(const QByteArray& out, const QByteArray& err, int exit_code = 0, StandIn spec = {})
+    // with `exit_code`; `behaviour` adds the rest.
+    void stand_in_launcher(const QByteArray& out, const QByteArray& err, int exit_code = 0, StandIn behaviour = {})
     {
-        spec.record_args = work->path(QStringLiteral("launcher-args"));
-        spec.out = out;
-        spec.err = err;
-        spec.exit_code = exit_code;
-        write_stand_in(*work, LAUNCHER, spec);
+        behaviour.record_args = work->path(QStringLiteral("launcher-args"));
+        behaviour.out = out;
+        behaviour.err = err;
+        behaviour.exit_code = exit_code;
+        write_stand_in(*work, LAUNCHER, behaviour);
     }
 
     // The arguments a stand-in received, or none when it never ran.
