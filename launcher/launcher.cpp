@@ -8,6 +8,7 @@
 // who has made sure that a device with a new key is the camera in front of
 // them. The tool never calls it.
 #include "contract.h"
+#include "path_search.h"
 #include "process.h"
 
 #include <algorithm>
@@ -233,7 +234,7 @@ std::string host_entry(const std::string& address, int port)
 
 std::string find_keygen()
 {
-    const std::string keygen = process::find_on_path("ssh-keygen");
+    const std::string keygen = find_on_path("ssh-keygen");
     if (keygen.empty())
         refuse("the ssh-keygen program (OpenSSH client) was not found on PATH");
     return keygen;
@@ -308,7 +309,7 @@ std::string failure_reason(const process::SshResult& r, const Attempt& a)
     if (r.timed_out)
         return "no tunnel after " + std::to_string(overall_timeout_seconds) + " seconds to " + device + "; ssh was stopped";
     if (contains(e, "REMOTE HOST IDENTIFICATION HAS CHANGED") || contains(e, "Host key verification failed")) {
-        const std::string keygen = process::find_on_path("ssh-keygen");
+        const std::string keygen = find_on_path("ssh-keygen");
         const auto recorded = keygen.empty() ? std::vector<std::string>{}
                                              : recorded_keys(keygen, a.known_hosts, host_entry(a.address, a.port));
         return "the SSH host key of " + device + " is not the one recorded for that address (recorded " +
@@ -358,7 +359,7 @@ void wipe(std::string& secret)
 
 std::string find_ssh()
 {
-    const std::string ssh = process::find_on_path("ssh");
+    const std::string ssh = find_on_path("ssh");
     if (ssh.empty())
         refuse("the ssh program (OpenSSH client) was not found on PATH");
     return ssh;

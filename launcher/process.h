@@ -40,9 +40,6 @@ std::string data_dir();
 // writable by other users.
 void check_known_hosts(const std::string& known_hosts);
 
-// The full path of `name` found in an absolute folder named on PATH, or "".
-std::string find_on_path(const std::string& name);
-
 struct Output {
     int exit_code = -1;  // -1: did not end normally
     std::string out, err;

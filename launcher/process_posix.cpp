@@ -456,28 +456,6 @@ void check_known_hosts(const std::string& known_hosts)
         refuse(what + " can be changed by other users, so it could not be trusted; make it yours alone (chmod go-w)");
 }
 
-std::string find_on_path(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    const std::string dirs = path ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = dirs.find(':', start);
-        const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        // An empty or relative entry means the current folder, which could
-        // be anybody's: only absolute folders are searched.
-        if (is_absolute(dir.c_str())) {
-            const std::string candidate = dir + "/" + name;
-            struct stat info {};
-            if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0)
-                return candidate;
-        }
-        if (end == std::string::npos)
-            return {};
-        start = end + 1;
-    }
-}
-
 Output run(const std::string& program, const std::vector<std::string>& args, int timeout_seconds)
 {
     Child child = spawn(program, args, {}, StandardOutput::Captured);

@@ -561,29 +561,6 @@ void check_known_hosts(const std::string& known_hosts)
         refuse(unwritable);
 }
 
-std::string find_on_path(const std::string& name)
-{
-    const std::wstring dirs = environment_variable(L"PATH");
-    const std::wstring file = to_wide(name) + L".exe";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        const std::size_t end = std::min(dirs.find(L';', start), dirs.size());
-        std::wstring dir = dirs.substr(start, end - start);
-        if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"')
-            dir = dir.substr(1, dir.size() - 2);
-        // An empty or relative entry means the current folder, which could
-        // be anybody's: only absolute folders are searched.
-        if (std::filesystem::path(dir).is_absolute()) {
-            const std::wstring candidate = (std::filesystem::path(dir) / file).wstring();
-            const DWORD attributes = GetFileAttributesW(candidate.c_str());
-            if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-                return to_utf8(candidate);
-        }
-        start = end + 1;
-    }
-    return {};
-}
-
 Output run(const std::string& program, const std::vector<std::string>& args, int timeout_seconds)
 {
     const Child child = start(program, args, environment_block({}), StandardOutput::Captured);

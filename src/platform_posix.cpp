@@ -1,12 +1,13 @@
 // Linux stand-ins for the Windows calls of platform_win.cpp.
 #include "platform.h"
 
+#include "path_search.h"
+
 #include <fontconfig/fontconfig.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <fcntl.h>
 #include <poll.h>
@@ -154,34 +155,6 @@ void drain(int out_fd, int err_fd, const OutputSink& sink)
         std::rethrow_exception(failure);
 }
 
-// `program` looked up in the absolute folders of PATH (the system's default
-// folders when PATH is unset); empty or not found: empty.
-std::string search_on_path(const std::string& program)
-{
-    std::string folders;
-    if (const char* path = std::getenv("PATH")) {
-        folders = path;
-    } else {
-        folders.resize(confstr(_CS_PATH, nullptr, 0));
-        confstr(_CS_PATH, folders.data(), folders.size());
-        folders.resize(folders.find('\0'));
-    }
-    std::size_t begin = 0;
-    while (begin <= folders.size()) {
-        std::size_t end = folders.find(':', begin);
-        if (end == std::string::npos)
-            end = folders.size();
-        const std::string folder = folders.substr(begin, end - begin);
-        begin = end + 1;
-        if (folder.empty() || folder.front() != '/')
-            continue;
-        const std::string candidate = folder + '/' + program;
-        if (is_regular_file(candidate) && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return {};
-}
-
 void wait_for(pid_t pid)
 {
     int status = 0;
@@ -195,7 +168,7 @@ bool run_program(const std::string& program, const std::vector<std::string>& arg
                  const OutputSink& sink)
 {
     const bool capture_stderr = error_output == ErrorOutput::Captured;
-    const std::string path = lookup == Lookup::OnPath ? search_on_path(program) : program;
+    const std::string path = lookup == Lookup::OnPath ? find_on_path(program) : program;
     Pipe out, err;
     if (path.empty() || !out.open() || (capture_stderr && !err.open()))
         return false;

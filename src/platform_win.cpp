@@ -5,12 +5,13 @@
 
 #include "platform.h"
 
+#include "path_search.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <exception>
-#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -194,44 +195,13 @@ void read_all(HANDLE pipe, Stream stream, Inbox& inbox)
     inbox.put(stream, std::string());
 }
 
-// `program` looked up in the absolute folders of PATH only. CreateProcessW's
-// own search tries our folder and the working directory first, and an empty
-// or relative PATH entry ("." or "bin") means the working directory again,
-// where a planted "ping.exe" would run in place of the system's.
-std::wstring search_on_path(const std::wstring& program)
-{
-    const DWORD length = GetEnvironmentVariableW(L"PATH", nullptr, 0);
-    std::wstring path(length, L'\0');
-    if (length == 0 || GetEnvironmentVariableW(L"PATH", path.data(), length) == 0)
-        return {};
-    path.resize(path.find(L'\0'));
-    std::wstring absolute;
-    std::size_t begin = 0;
-    while (begin <= path.size()) {
-        std::size_t end = path.find(L';', begin);
-        if (end == std::wstring::npos)
-            end = path.size();
-        const std::wstring folder = path.substr(begin, end - begin);
-        begin = end + 1;
-        if (!folder.empty() && std::filesystem::path(folder).is_absolute())
-            absolute += (absolute.empty() ? L"" : L";") + folder;
-    }
-    if (absolute.empty())
-        return {};
-    std::wstring found(MAX_PATH, L'\0');
-    const DWORD n = SearchPathW(absolute.c_str(), program.c_str(), L".exe", MAX_PATH, found.data(), nullptr);
-    if (n == 0 || n >= MAX_PATH)
-        return {};
-    found.resize(n);
-    return found;
-}
 }  // namespace
 
 bool run_program(const std::string& program, const std::vector<std::string>& args, Lookup lookup, ErrorOutput error_output,
                  const OutputSink& sink)
 {
     const bool capture_stderr = error_output == ErrorOutput::Captured;
-    const std::wstring application = lookup == Lookup::OnPath ? search_on_path(to_wide(program)) : to_wide(program);
+    const std::wstring application = to_wide(lookup == Lookup::OnPath ? find_on_path(program) : program);
     if (application.empty())
         return false;
 
