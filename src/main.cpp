@@ -138,7 +138,6 @@ void TunnelTool::build_entries()
     ip_input = make_entry(QStringLiteral("ip_input"), QStringLiteral("172.16.0.100"), 12, ip_label->text(), window);
     ip_input->setAlignment(Qt::AlignCenter);
     place(grid, ip_input, 3, 0, Spacing().top(3).bottom(5));
-    ip_input->setFocus();
 
     auto* port_label = make_label(QStringLiteral("port_label"), QStringLiteral("Device Port"), QStringLiteral("Roboto"), 10,
                                   TEXT, window);
