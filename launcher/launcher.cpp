@@ -37,10 +37,7 @@ struct Settings {
     std::string known_hosts;  // empty: the tool's own known_hosts
 };
 
-[[noreturn]] void refuse(const std::string& reason)
-{
-    throw std::runtime_error(reason);
-}
+using process::refuse;
 
 bool all_digits(const std::string& text)
 {
@@ -97,6 +94,12 @@ std::string trimmed(const std::string& text)
     if (first == std::string::npos)
         return {};
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// The folder holding this program, where its value files live.
+std::string executable_dir()
+{
+    return std::filesystem::u8path(process::executable_path()).parent_path().u8string();
 }
 
 // A value file beside the executable; "" when it is missing or blank.
@@ -232,12 +235,13 @@ std::string host_entry(const std::string& address, int port)
     return port == 22 ? address : "[" + address + "]:" + std::to_string(port);
 }
 
-std::string find_keygen()
+// `name` of the OpenSSH client, found on PATH.
+std::string find_program(const std::string& name)
 {
-    const std::string keygen = find_on_path("ssh-keygen");
-    if (keygen.empty())
-        refuse("the ssh-keygen program (OpenSSH client) was not found on PATH");
-    return keygen;
+    const std::string program = find_on_path(name);
+    if (program.empty())
+        refuse("the " + name + " program (OpenSSH client) was not found on PATH");
+    return program;
 }
 
 // "<key type> SHA256:<fingerprint>" of each key recorded for `host` in
@@ -357,14 +361,6 @@ void wipe(std::string& secret)
     secret.clear();
 }
 
-std::string find_ssh()
-{
-    const std::string ssh = find_on_path("ssh");
-    if (ssh.empty())
-        refuse("the ssh program (OpenSSH client) was not found on PATH");
-    return ssh;
-}
-
 void launch(const std::vector<std::string>& args, const std::string& password)
 {
     if (args.size() != 3)
@@ -374,12 +370,12 @@ void launch(const std::vector<std::string>& args, const std::string& password)
     attempt.port = parse_port(args[1], "the SSH port");
     if (password.find_first_of("\r\n") != std::string::npos)
         refuse("the password holds a line break, which ssh cannot take");
-    const Settings settings = read_settings(process::executable_dir());
+    const Settings settings = read_settings(executable_dir());
     attempt.known_hosts = settings.known_hosts;
     attempt.destination = settings.user + "@" + attempt.address;
     const auto options = ssh_options(settings, attempt.port);
     process::check_known_hosts(settings.known_hosts);
-    const std::string ssh = find_ssh();
+    const std::string ssh = find_program("ssh");
 
     process::close_previous_tunnel(contract::TUNNEL_PORT);
     if (process::local_port_in_use(contract::TUNNEL_PORT))
@@ -397,9 +393,9 @@ void forget(const std::vector<std::string>& args)
         refuse("expected --forget <address> [<SSH port>]");
     const std::string address = parse_ipv4(args[0], "the address");
     const int port = args.size() > 1 ? parse_port(args[1], "the SSH port") : 22;
-    const std::string known_hosts = read_settings(process::executable_dir()).known_hosts;
+    const std::string known_hosts = read_settings(executable_dir()).known_hosts;
     const std::string host = host_entry(address, port);
-    const std::string keygen = find_keygen();
+    const std::string keygen = find_program("ssh-keygen");
     const auto keys = recorded_keys(keygen, known_hosts, host);
     if (keys.empty()) {
         std::printf("No host key is recorded for %s port %d in %s; nothing was removed.\n", address.c_str(), port,

@@ -6,10 +6,17 @@
 // is the one-line reason shown to the user.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace process {
+
+// Ends the launcher with `reason`, shown to the user as it is.
+[[noreturn]] inline void refuse(const std::string& reason)
+{
+    throw std::runtime_error(reason);
+}
 
 // Puts the process into a known state before it does anything else: SIGCHLD
 // and SIGPIPE handled the default way whatever the caller left behind, and
@@ -21,9 +28,8 @@ void set_up();
 // there is none). Called first thing in main().
 std::string take_password(int argc, char** argv);
 
-// This program's executable, and the folder holding it (the value files live there).
+// This program's executable.
 std::string executable_path();
-std::string executable_dir();
 
 // The user's home folder.
 std::string home_dir();

@@ -38,11 +38,6 @@ namespace {
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-[[noreturn]] void refuse(const std::string& reason)
-{
-    throw std::runtime_error(reason);
-}
-
 bool is_absolute(const char* path)
 {
     return path && path[0] == '/';
@@ -397,12 +392,6 @@ std::string executable_path()
     if (n <= 0 || n == static_cast<ssize_t>(sizeof buffer))
         fail("cannot find the launcher's own file");
     return std::string(buffer, static_cast<std::size_t>(n));
-}
-
-std::string executable_dir()
-{
-    const std::string path = executable_path();
-    return path.substr(0, path.rfind('/'));
 }
 
 std::string home_dir()

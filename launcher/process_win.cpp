@@ -39,11 +39,6 @@ using win32::to_wide;
     throw std::runtime_error(what + " (Windows error " + std::to_string(GetLastError()) + ")");
 }
 
-[[noreturn]] void refuse(const std::string& reason)
-{
-    throw std::runtime_error(reason);
-}
-
 template <class Text>
 void wipe(Text& secret)
 {
@@ -166,6 +161,31 @@ bool started_by(DWORD client, const Child& ssh)
     return child && process.h && creation_time(process.h) >= creation_time(ssh.process.h);
 }
 
+// The SIDs of a token's user and of the owner it gives new objects (the
+// user, or the Administrators group for an elevated administrator).
+struct Identity {
+    std::vector<char> user, owner;
+    PSID user_sid() { return reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid; }
+    PSID owner_sid() { return reinterpret_cast<TOKEN_OWNER*>(owner.data())->Owner; }
+};
+
+Identity identity()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        fail("cannot read this process's user");
+    const Handle token_handle(token);
+    Identity me;
+    for (auto [kind, into] : {std::pair{TokenUser, &me.user}, std::pair{TokenOwner, &me.owner}}) {
+        DWORD size = 0;
+        GetTokenInformation(token, kind, nullptr, 0, &size);
+        into->resize(size);
+        if (!GetTokenInformation(token, kind, into->data(), size, &size))
+            fail("cannot read this process's user");
+    }
+    return me;
+}
+
 // A named pipe that only this user can open, with a single instance, that
 // hands out the password once, and only to a process that our ssh started.
 class PasswordPipe {
@@ -262,16 +282,9 @@ private:
     // Full access for the user this process runs as, and for nobody else.
     static PSECURITY_DESCRIPTOR user_only_descriptor()
     {
-        HANDLE token = nullptr;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-            fail("cannot read this process's user");
-        const Handle token_handle(token);
-        DWORD size = 0;
-        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-        std::vector<char> user(size);
+        Identity me = identity();
         LPWSTR sid = nullptr;
-        if (!GetTokenInformation(token, TokenUser, user.data(), size, &size) ||
-            !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid))
+        if (!ConvertSidToStringSidW(me.user_sid(), &sid))
             fail("cannot read this process's user");
         const std::wstring sddl = L"D:P(A;;GA;;;" + std::wstring(sid) + L")";
         LocalFree(sid);
@@ -410,31 +423,6 @@ bool ssh_listens(int port, DWORD ssh)
     return owner_unknown && accepts(port, 100);
 }
 
-// The SIDs of a token's user and of the owner it gives new objects (the
-// user, or the Administrators group for an elevated administrator).
-struct Identity {
-    std::vector<char> user, owner;
-    PSID user_sid() { return reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid; }
-    PSID owner_sid() { return reinterpret_cast<TOKEN_OWNER*>(owner.data())->Owner; }
-};
-
-Identity identity()
-{
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        fail("cannot read this process's user");
-    const Handle token_handle(token);
-    Identity me;
-    for (auto [kind, into] : {std::pair{TokenUser, &me.user}, std::pair{TokenOwner, &me.owner}}) {
-        DWORD size = 0;
-        GetTokenInformation(token, kind, nullptr, 0, &size);
-        into->resize(size);
-        if (!GetTokenInformation(token, kind, into->data(), size, &size))
-            fail("cannot read this process's user");
-    }
-    return me;
-}
-
 }  // namespace
 
 void set_up()
@@ -469,11 +457,6 @@ std::string take_password(int argc, char** argv)
 std::string executable_path()
 {
     return to_utf8(executable_path_w());
-}
-
-std::string executable_dir()
-{
-    return to_utf8(std::filesystem::path(executable_path_w()).parent_path().wstring());
 }
 
 std::string home_dir()

@@ -18,8 +18,7 @@ time.sleep(60)
 ' "$bind_address" "$work/listening" &
     listener=$!
     cleanup_steps+=("kill $listener 2>/dev/null")
-    for _ in $(seq 100); do [ -e "$work/listening" ] && break; sleep 0.1; done
-    [ -e "$work/listening" ] || fail "$case: the listener did not start"
+    wait_for "$work/listening" || fail "$case: the listener did not start"
     run_launcher 127.0.0.1 22 pw
     kill "$listener"; wait "$listener" 2>/dev/null || true
     expect_failure "127.0.0.1:8081 is in use by another program"
