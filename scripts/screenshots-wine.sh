@@ -23,10 +23,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
+# Xvfb picks a free display itself and names it once it is ready. -noreset:
+# the window polls below connect and leave; without it the server would
+# reset each time and could turn a program's own connection away.
+mkfifo "$scratch/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$scratch/display" 2>"$scratch/xvfb.err" &
 pids+=($!)
-for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
-export DISPLAY=:$(cat "$scratch/display")
+read -r display <"$scratch/display" || { echo "screenshots-wine: Xvfb did not start: $(cat "$scratch/xvfb.err")" >&2; exit 1; }
+export DISPLAY=:$display
 
 export WINEPREFIX=$build/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 tests/windows/wine-run.sh "$WINEPREFIX" "" cmd /c exit   # sets the prefix up when it is new

@@ -21,23 +21,19 @@
 #include <windows.h>
 
 #include "contract.h"
+#include "files.h"
 #include "platform.h"
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 namespace fs = std::filesystem;
+using files::utf8;
+using files::wait_for;
 
 namespace {
-
-std::string utf8(const std::wstring& text)
-{
-    return fs::path(text).u8string();
-}
 
 std::wstring variable(const wchar_t* name)
 {
@@ -49,13 +45,6 @@ std::wstring variable(const wchar_t* name)
 void write(const fs::path& file, const std::string& content)
 {
     std::ofstream(file, std::ios::binary) << content;
-}
-
-// Waits (a minute at most) until `file` exists.
-void wait_for(const fs::path& file)
-{
-    for (int i = 0; i < 3000 && !fs::exists(file); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 int listen_on_tunnel_port()

@@ -1,13 +1,14 @@
-// Files and paths in the Windows test programs that look at the program's
-// folders.
+// Files and paths in the Windows test programs.
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace files {
 
@@ -40,6 +41,13 @@ inline std::string trimmed(std::string text)
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
     return text;
+}
+
+// Waits (a minute at most) until `file` exists.
+inline void wait_for(const fs::path& file)
+{
+    for (int i = 0; i < 3000 && !fs::exists(file); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 inline const std::wstring PRODUCT = L"Quorvel Camera Tunnel Tool";

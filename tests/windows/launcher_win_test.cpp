@@ -7,6 +7,7 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include "check.h"
+#include "files.h"
 #include <winsock2.h>
 #include <windows.h>
 #include <iphlpapi.h>
@@ -18,7 +19,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -36,29 +36,18 @@ using Args = std::vector<std::string>;
 namespace {
 
 using checks::check;
+using files::slurp;
+using files::utf8;
 
 std::wstring wide(const std::string& text)
 {
     return fs::u8path(text).wstring();
 }
 
-std::string utf8(const std::wstring& text)
-{
-    return fs::path(text).u8string();
-}
-
 std::string without_cr(std::string text)
 {
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
     return text;
-}
-
-std::string slurp(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 Args split_nul(const std::string& text)
@@ -501,8 +490,7 @@ int wmain(int argc, wchar_t** wargv)
         set_variable(L"FAKE_SSH_GATE", L"1");
         const std::string password = R"(Peb "Secret" 1234\)";
         Run run(f.launcher, {"127.0.0.1", "22", password});
-        for (int i = 0; i < 3000 && !fs::exists(f.log / "waiting.1"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        files::wait_for(f.log / "waiting.1");
         std::wstring line;
         std::string problem;
         try {
@@ -552,17 +540,10 @@ int wmain(int argc, wchar_t** wargv)
 
     check("127.0.0.1:8081 held by another program: refused, ssh not started", [&] {
         f.reset();
-        const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(contract::TUNNEL_PORT);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(s, 8) != 0) {
-            closesocket(s);
+        const Listener other(contract::TUNNEL_PORT);
+        if (other.s == INVALID_SOCKET)
             return std::string("cannot listen on 127.0.0.1:8081");
-        }
         const auto r = f.run({"127.0.0.1", "22", "pw"});
-        closesocket(s);
         const std::string problem = failure_problem(r, "127.0.0.1:8081 is in use by another program");
         return problem.empty() && f.ssh_starts() != 0 ? "ssh was started" : problem;
     });
@@ -608,8 +589,7 @@ int wmain(int argc, wchar_t** wargv)
         f.reset();
         const fs::path flag = f.log / "release-child";
         Run child(f.test_child, {"hold", flag.u8string()});
-        for (int i = 0; i < 3000 && !fs::exists(fs::path(flag).concat(".up")); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        files::wait_for(fs::path(flag).concat(".up"));
         const std::string problem = left_alone(child.process(), creation_time(child.process()), "");
         std::ofstream(flag).close();
         return problem;
@@ -738,8 +718,7 @@ int wmain(int argc, wchar_t** wargv)
         set_variable(L"FAKE_SSH_GATE", L"1");
         const std::string password = "Pipe-Secret-8081";
         Run run(f.launcher, {"127.0.0.1", "22", password});
-        for (int i = 0; i < 3000 && !fs::exists(f.log / "waiting.1"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        files::wait_for(f.log / "waiting.1");
         std::string pipe;
         for (const auto& entry : split_nul(f.logged("env", 1)))
             if (entry.rfind("QUORVEL_TUNNEL_ASKPASS=", 0) == 0)
@@ -768,8 +747,7 @@ int wmain(int argc, wchar_t** wargv)
             f.reset();
             set_variable(L"FAKE_SSH_GATE", L"1");
             Run run(f.launcher, {"127.0.0.1", "22", "pw"});
-            for (int i = 0; i < 3000 && !fs::exists(f.log / "waiting.1"); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            files::wait_for(f.log / "waiting.1");
             const Listener other(contract::TUNNEL_PORT);
             std::ofstream(f.log / "gate").close();
             const auto r = run.finish();

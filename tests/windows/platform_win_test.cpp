@@ -8,6 +8,7 @@
 #include "check.h"
 #include "cmdline.h"
 #include "contract.h"
+#include "files.h"
 #include "platform.h"
 
 #include <algorithm>
@@ -90,11 +91,6 @@ std::string round_trip(const std::string& program, const Args& args)
     return {};
 }
 
-std::string text(const fs::path& path)
-{
-    return path.u8string();
-}
-
 // Text beyond every ANSI and OEM code page: letters, a sign, Greek, Japanese
 // and a character outside the Basic Multilingual Plane.
 const std::string CONSOLE_TEXT = "Grüße € Ωmega 日本語 😀";
@@ -147,15 +143,15 @@ int wmain(int argc, wchar_t** wargv)
     const fs::path sshclient = scratch / contract::LAUNCHER_FOLDER;
     for (const auto& dir : {blanks, letters, sshclient})
         fs::create_directories(dir);
-    const std::string child_blanks = text(blanks / "test_child.exe");
-    const std::string child_letters = text(letters / fs::u8path("kind ü.exe"));
-    const std::string font_letters = text(letters / fs::u8path("Schrift Grüße.ttf"));
+    const std::string child_blanks = files::utf8(blanks / "test_child.exe");
+    const std::string child_letters = files::utf8(letters / fs::u8path("kind ü.exe"));
+    const std::string font_letters = files::utf8(letters / fs::u8path("Schrift Grüße.ttf"));
     fs::copy_file(fs::u8path(child), fs::u8path(child_blanks));
     fs::copy_file(fs::u8path(child), fs::u8path(child_letters));
     fs::copy_file(fs::u8path(child), sshclient / contract::LAUNCHER_FILE);
     if (fs::exists(fs::u8path(font)))
         fs::copy_file(fs::u8path(font), fs::u8path(font_letters));
-    const std::string missing = text(scratch / "missing.exe");
+    const std::string missing = files::utf8(scratch / "missing.exe");
     const fs::path start_dir = fs::current_path();
 
     check("start-up: DPI awareness twice (the second is refused) and the app identity go on", [] {
@@ -177,7 +173,7 @@ int wmain(int argc, wchar_t** wargv)
         });
     }
     check("fonts: a missing file adds none", [&] {
-        const std::string path = text(scratch / "missing.ttf");
+        const std::string path = files::utf8(scratch / "missing.ttf");
         const int narrow = platform::add_font_resource_narrow(path, 0x30);
         const int wide = platform::add_font_resource_wide(path, 0x30);
         return narrow == 0 && wide == 0 ? std::string()
@@ -186,7 +182,7 @@ int wmain(int argc, wchar_t** wargv)
 
     check("current_directory reports a folder with letters and a drive root as set", [&] {
         std::string problem;
-        for (const std::string& dir : {text(letters), std::string("C:\\")}) {
+        for (const std::string& dir : {files::utf8(letters), std::string("C:\\")}) {
             fs::current_path(fs::u8path(dir));
             if (platform::current_directory() != dir)
                 problem += "<" + platform::current_directory() + "> for <" + dir + "> ";
@@ -197,7 +193,7 @@ int wmain(int argc, wchar_t** wargv)
 
     check("is_regular_file: files yes; folders, a drive root, missing and empty paths no", [&] {
         const std::vector<std::pair<std::string, bool>> table = {
-            {child, true},   {child_letters, true}, {helpers, false}, {text(letters), false},
+            {child, true},   {child_letters, true}, {helpers, false}, {files::utf8(letters), false},
             {"C:\\", false}, {missing, false},      {"", false}};
         std::string problem;
         for (const auto& [path, expected] : table)
@@ -236,7 +232,7 @@ int wmain(int argc, wchar_t** wargv)
         using platform::Lookup;
         const std::vector<std::pair<std::string, Lookup>> table = {{missing, Lookup::ExactPath},
                                                                    {"quorvel-no-such-program", Lookup::OnPath},
-                                                                   {text(letters), Lookup::ExactPath},
+                                                                   {files::utf8(letters), Lookup::ExactPath},
                                                                    {"", Lookup::ExactPath}};
         std::string problem;
         for (const auto& [program, lookup] : table)
@@ -279,15 +275,14 @@ int wmain(int argc, wchar_t** wargv)
         int fds[2];
         if (_pipe(fds, 256, _O_BINARY) != 0)
             return std::string("no pipe");
-        const std::string flag = text(scratch / "release");
+        const std::string flag = files::utf8(scratch / "release");
         bool held = false;
         std::thread holder([&] {
             held = platform::run_program(child, {"hold", flag}, platform::Lookup::ExactPath,
                                          platform::ErrorOutput::Captured)
                        .started;
         });
-        for (int i = 0; i < 3000 && !fs::exists(fs::u8path(flag + ".up")); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        files::wait_for(fs::u8path(flag + ".up"));
         _close(fds[1]);
         std::promise<void> end;
         std::thread reader([&] {
