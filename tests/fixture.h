@@ -61,6 +61,16 @@ inline bool carry_out_posted_events()
     return QTest::qWaitFor([&marked] { return marked; });
 }
 
+// Ends a test that cannot run here for want of something (`reason`): as
+// skipped, but as failed on CI, whose set-up provides everything. The caller
+// returns right after.
+inline void skip_or_fail_on_ci(const QString& reason)
+{
+    if (qEnvironmentVariable("CI") == QLatin1String("true"))
+        QFAIL(qPrintable(reason));
+    QSKIP(qPrintable(reason));
+}
+
 // The environment the staged program is started in by tests. Its Windows
 // run folder holds just the platform plugin the program uses ("windows"), so
 // there the tests' own choice of platform is not handed on.

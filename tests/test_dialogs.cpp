@@ -42,6 +42,11 @@ QString status(int step, const char* text, const char* colour)
     return status(step, QLatin1String(text), QColor(QLatin1String(colour)));
 }
 
+QColor text_colour(const QWidget* widget)
+{
+    return widget->palette().color(QPalette::WindowText);
+}
+
 // Records each change a run makes; an indicator's change as the widget
 // itself then shows it, text and colour, not as the run describes it.
 void record_changes(const std::shared_ptr<Test>& dialog, QStringList* changes)
@@ -53,7 +58,7 @@ void record_changes(const std::shared_ptr<Test>& dialog, QStringList* changes)
         }
         const int step = change.section(QLatin1Char(' '), 1, 1).chopped(1).toInt();
         const QLabel* label = indicator(*shown, step);
-        changes->append(status(step, label->text(), label->palette().color(QPalette::WindowText)));
+        changes->append(status(step, label->text(), text_colour(label)));
     };
 }
 
@@ -102,11 +107,6 @@ QPushButton* done_button(const Test& dialog, int step)
 QPushButton* start_button(const Test& dialog)
 {
     return dialog.root->findChild<QPushButton*>(QStringLiteral("start_button"));
-}
-
-QColor text_colour(const QWidget* widget)
-{
-    return widget->palette().color(QPalette::WindowText);
 }
 
 // The widget of `row` that sets the row's height.

@@ -104,23 +104,17 @@ private:
 
 void TestEndToEnd::initTestCase()
 {
-    const bool ci = qEnvironmentVariable("CI") == QLatin1String("true");
-    auto missing = [ci](const char* what) {
-        if (ci)
-            QFAIL(what);
-        QSKIP(what);
-    };
 #ifdef Q_OS_WIN
     QSKIP("the Windows build has no OpenSSH server, account tools or POSIX ping to run against; "
           "its tunnel check is tested with stand-ins");
 #else
     if (geteuid() != 0)
-        return missing("needs root to add a test account");
+        return skip_or_fail_on_ci(QStringLiteral("needs root to add a test account"));
 #endif
     for (const char* program : {"/usr/sbin/sshd", "ssh", "ssh-keygen", "ping", "useradd"})
         if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty() &&
             !QFileInfo(QString::fromLatin1(program)).isExecutable())
-            return missing("needs OpenSSH (client and server), ping and useradd");
+            return skip_or_fail_on_ci(QStringLiteral("needs OpenSSH (client and server), ping and useradd"));
     // The device side: its web page and its SSH server, both on loopback.
     QVERIFY(camera.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
     connect(&camera, &QTcpServer::newConnection, this, [this] {

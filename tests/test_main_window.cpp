@@ -15,7 +15,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QPointer>
-#include <QSignalSpy>
 
 #include <atomic>
 #include <chrono>

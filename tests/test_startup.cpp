@@ -148,15 +148,10 @@ void TestStartup::shows_and_ends_with_status_0_when_closed()
 #ifndef Q_OS_UNIX
     QSKIP("an X11 case");
 #endif
-    for (const char* needed : {"Xvfb", "xwininfo", "python3"}) {
-        if (QStandardPaths::findExecutable(QLatin1String(needed)).isEmpty()) {
-            if (qgetenv("CI") == "true")
-                QFAIL(qPrintable(
-                    QStringLiteral("%1 is missing; scripts/setup.sh test installs it").arg(QLatin1String(needed))));
-            QSKIP(
-                qPrintable(QStringLiteral("%1 is missing; scripts/setup.sh test installs it").arg(QLatin1String(needed))));
-        }
-    }
+    for (const char* needed : {"Xvfb", "xwininfo", "python3"})
+        if (QStandardPaths::findExecutable(QLatin1String(needed)).isEmpty())
+            return skip_or_fail_on_ci(
+                QStringLiteral("%1 is missing; scripts/setup.sh test installs it").arg(QLatin1String(needed)));
     const XServer x;
     QVERIFY2(!x.display().isEmpty(), "Xvfb did not start");
     WorkDir work;
