@@ -3,6 +3,7 @@
 #include "cmdline.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace win32 {
 
@@ -71,6 +72,93 @@ bool start_process(const std::wstring& application, const std::vector<std::strin
     DeleteProcThreadAttributeList(attributes);
     SetLastError(error);
     return ok;
+}
+
+std::string in_code_page(std::string_view text, UINT code_page)
+{
+    const std::wstring wide = to_wide(text);
+    if (wide.empty())
+        return {};
+    const int size = static_cast<int>(wide.size());
+    // No "best fit": a look-alike letter would name another file.
+    const DWORD flags = code_page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    const int n = WideCharToMultiByte(code_page, flags, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(code_page, flags, wide.data(), size, bytes.data(), n, nullptr, nullptr);
+    return bytes;
+}
+
+bool code_page_holds(std::wstring_view text, UINT code_page)
+{
+    if (code_page == CP_UTF8 || text.empty())
+        return true;
+    BOOL lacking = FALSE;
+    WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                        &lacking);
+    return !lacking;
+}
+
+AskpassFit askpass_fit(const std::wstring& path, UINT code_page, bool quoted)
+{
+    // The bytes that narrow getenv gives, read back as UTF-8 (invalid bytes
+    // rejected here; ssh would make them U+FFFD and name another file).
+    const std::string bytes = in_code_page(to_utf8(path), code_page);
+    const int size = static_cast<int>(bytes.size());
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+    std::wstring read(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), size, read.data(), n);
+    if (path.empty() || read != path)
+        return AskpassFit::Unreadable;
+    const std::size_t exe = path.find(L".exe");
+    const bool misread = quoted ? exe != std::wstring::npos && path.find(L' ', exe) != std::wstring::npos
+                                : path.find(L' ') != std::wstring::npos;
+    if (misread)
+        return AskpassFit::Blank;
+    return AskpassFit::Fits;
+}
+
+namespace {
+
+// NT SERVICE\TrustedInstaller, the owner of Windows' own files.
+bool is_trusted_installer(PSID sid)
+{
+    static const DWORD parts[] = {956008885, 3418522649, 1831038044, 1853292631, 2271478464};
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    if (!IsValidSid(sid) || *GetSidSubAuthorityCount(sid) != 6 ||
+        std::memcmp(GetSidIdentifierAuthority(sid), &nt, sizeof nt) != 0 || *GetSidSubAuthority(sid, 0) != 80)
+        return false;
+    for (DWORD i = 0; i < 5; ++i)
+        if (*GetSidSubAuthority(sid, i + 1) != parts[i])
+            return false;
+    return true;
+}
+
+}  // namespace
+
+FileTrust file_trust(PSID owner, const ACL* dacl, PSID user)
+{
+    const auto trusted = [user](PSID sid) {
+        return EqualSid(sid, user) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+               IsWellKnownSid(sid, WinLocalSystemSid) || is_trusted_installer(sid);
+    };
+    if (!owner || !IsValidSid(owner) || !trusted(owner))
+        return FileTrust::ForeignOwner;
+    if (!dacl)
+        return FileTrust::OthersMayWrite;
+    const ACCESS_MASK writing = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER |
+                                GENERIC_WRITE | GENERIC_ALL;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACE_HEADER* entry = nullptr;
+        // An entry that only later files inherit says nothing of this one.
+        if (!GetAce(const_cast<ACL*>(dacl), i, reinterpret_cast<void**>(&entry)) ||
+            entry->AceType != ACCESS_ALLOWED_ACE_TYPE || (entry->AceFlags & INHERIT_ONLY_ACE))
+            continue;
+        const auto allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(entry);
+        if ((allowed->Mask & writing) && !trusted(reinterpret_cast<PSID>(&allowed->SidStart)))
+            return FileTrust::OthersMayWrite;
+    }
+    return FileTrust::Trusted;
 }
 
 }  // namespace win32

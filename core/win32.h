@@ -56,4 +56,29 @@ bool open_pipe(Handle& read_end, Handle& write_end, DWORD size = 0);
 bool start_process(const std::wstring& application, const std::vector<std::string>& parts, HANDLE in, HANDLE out,
                    HANDLE err, DWORD flags, wchar_t* environment, PROCESS_INFORMATION& started);
 
+// UTF-8 `text` in the code page `code_page`, for a reader that decodes it
+// so; a character that the code page lacks becomes '?'.
+std::string in_code_page(std::string_view text, UINT code_page);
+
+// Whether the code page `code_page` has every character of `text`.
+bool code_page_holds(std::wstring_view text, UINT code_page);
+
+// Whether Windows' OpenSSH client can start the program at `path` as its
+// askpass program. It reads the path from its environment with the C
+// runtime's narrow getenv, in the ANSI code page `code_page`, and then takes
+// those bytes as UTF-8; and it builds the program's command line itself:
+// before 7.9 unquoted (CreateProcessW would first try the path up to its
+// first blank), later in quotes that close after the first ".exe" that a
+// blank follows.
+enum class AskpassFit { Fits, Unreadable, Blank };
+AskpassFit askpass_fit(const std::wstring& path, UINT code_page, bool quoted);
+
+// Whether a file whose security descriptor has `owner` and `dacl` (null: no
+// list, everybody may do anything) is trusted for the known_hosts of the
+// user `user`, as Windows' OpenSSH trusts its files: owned by that user, the
+// Administrators, SYSTEM or TrustedInstaller, and nobody else allowed to
+// change it (write, append, delete, or change its access list or owner).
+enum class FileTrust { Trusted, ForeignOwner, OthersMayWrite };
+FileTrust file_trust(PSID owner, const ACL* dacl, PSID user);
+
 }  // namespace win32

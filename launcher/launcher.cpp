@@ -8,7 +8,6 @@
 // who has made sure that a device with a new key is the camera in front of
 // them. The tool never calls it.
 #include "contract.h"
-#include "path_search.h"
 #include "process.h"
 
 #include <algorithm>
@@ -156,6 +155,16 @@ std::string config_word(const std::string& value, const std::string& what)
 {
     if (value.find("${") != std::string::npos)
         refuse(what + " \"" + value + "\" holds \"${\", which ssh would replace by an environment variable");
+#ifdef _WIN32
+    // Windows' OpenSSH before 9.0 reads a quoted value with no escapes at
+    // all, and expands % only from 8.4 on: a value in plain double quotes
+    // reads the same in every version, and these two characters cannot be
+    // written so that all of them read them alike.
+    for (const char* c : {"\"", "%"})
+        if (value.find(c) != std::string::npos)
+            refuse(what + " \"" + value + "\" holds " + c + ", which Windows' OpenSSH versions read differently");
+    return "\"" + value + "\"";
+#else
     std::string word = "\"";
     for (char c : value) {
         if (c == '"' || c == '\\' || c == '\'')
@@ -165,6 +174,7 @@ std::string config_word(const std::string& value, const std::string& what)
         word += c;
     }
     return word + "\"";
+#endif
 }
 
 // The tunnel's local end, "host:port".
@@ -213,13 +223,14 @@ bool contains(const std::string& text, const char* part)
     return text.find(part) != std::string::npos;
 }
 
-// The last line ssh wrote that says something, for failures not known here.
+// The last line ssh wrote that says something, for failures not known here
+// (not the note on a first device's key that ssh writes on the way).
 std::string last_line(const std::string& text)
 {
     std::istringstream lines(text);
     std::string line, last;
     while (std::getline(lines, line))
-        if (!trimmed(line).empty())
+        if (!trimmed(line).empty() && line.rfind("Warning: Permanently added", 0) != 0)
             last = trimmed(line);
     return last;
 }
@@ -235,10 +246,10 @@ std::string host_entry(const std::string& address, int port)
     return port == 22 ? address : "[" + address + "]:" + std::to_string(port);
 }
 
-// `name` of the OpenSSH client, found on PATH.
+// `name` of the OpenSSH client.
 std::string find_program(const std::string& name)
 {
-    const std::string program = find_on_path(name);
+    const std::string program = process::find_client(name);
     if (program.empty())
         refuse("the " + name + " program (OpenSSH client) was not found on PATH");
     return program;
@@ -290,7 +301,7 @@ std::string offered_key(const std::string& err)
 // How a technician calls this program to forget the device's key.
 std::string forget_command(const std::string& address, int port)
 {
-    std::string program = process::executable_path();
+    std::string program = process::shown_path(process::executable_path());
     if (program.find_first_of(" \t") != std::string::npos)
         program = "\"" + program + "\"";
     return program + " --forget " + address + " " + std::to_string(port);
@@ -301,6 +312,7 @@ struct Attempt {
     int port = 22;
     std::string destination;  // user@address
     std::string known_hosts;
+    std::string ssh;  // the ssh program
 };
 
 std::string failure_reason(const process::SshResult& r, const Attempt& a)
@@ -310,10 +322,15 @@ std::string failure_reason(const process::SshResult& r, const Attempt& a)
     if (r.stopped)
         return "ssh could not record the host key of " + device + " in " + a.known_hosts +
                ", and would then accept any device at that address; refused";
+    // ssh then got no password.
+    if (!r.askpass_refused.empty())
+        return "the password was asked for by " + process::shown_path(r.askpass_refused) + ", which the ssh started (" +
+               process::shown_path(a.ssh) +
+               ") did not start itself, so it was not given; that ssh is a wrapper or not the system's own OpenSSH client";
     if (r.timed_out)
         return "no tunnel after " + std::to_string(overall_timeout_seconds) + " seconds to " + device + "; ssh was stopped";
     if (contains(e, "REMOTE HOST IDENTIFICATION HAS CHANGED") || contains(e, "Host key verification failed")) {
-        const std::string keygen = find_on_path("ssh-keygen");
+        const std::string keygen = process::find_client("ssh-keygen");
         const auto recorded = keygen.empty() ? std::vector<std::string>{}
                                              : recorded_keys(keygen, a.known_hosts, host_entry(a.address, a.port));
         return "the SSH host key of " + device + " is not the one recorded for that address (recorded " +
@@ -324,9 +341,13 @@ std::string failure_reason(const process::SshResult& r, const Attempt& a)
     }
     // Before "Permission denied": ssh for Windows says so of a port that
     // Windows reserves. A forwarding is only set up after a good password.
+    if (contains(e, "bind [") && contains(e, "Permission denied"))
+        return process::reserved_port_reason(contract::TUNNEL_PORT);
     if (contains(e, "Address already in use") || contains(e, "cannot listen to port") ||
         contains(e, "Could not request local forwarding"))
         return in_use_reason();
+    if (contains(e, "ssh_askpass"))
+        return "ssh could not start the launcher to ask it for the password: " + last_line(e);
     if (contains(e, "Permission denied"))
         return "wrong password for " + device;
     if (contains(e, "Connection refused"))
@@ -375,7 +396,7 @@ void launch(const std::vector<std::string>& args, const std::string& password)
     attempt.destination = settings.user + "@" + attempt.address;
     const auto options = ssh_options(settings, attempt.port);
     process::check_known_hosts(settings.known_hosts);
-    const std::string ssh = find_program("ssh");
+    const std::string ssh = attempt.ssh = find_program("ssh");
 
     process::close_previous_tunnel(contract::TUNNEL_PORT);
     if (process::local_port_in_use(contract::TUNNEL_PORT))
@@ -398,17 +419,17 @@ void forget(const std::vector<std::string>& args)
     const std::string keygen = find_program("ssh-keygen");
     const auto keys = recorded_keys(keygen, known_hosts, host);
     if (keys.empty()) {
-        std::printf("No host key is recorded for %s port %d in %s; nothing was removed.\n", address.c_str(), port,
-                    known_hosts.c_str());
+        process::print(stdout, "No host key is recorded for " + address + " port " + std::to_string(port) + " in " +
+                                   known_hosts + "; nothing was removed.\n");
         return;
     }
     const auto removed = process::run(keygen, {"-R", host, "-f", known_hosts}, 20);
     if (removed.exit_code != 0 || !recorded_keys(keygen, known_hosts, host).empty())
         refuse("ssh-keygen could not remove " + host + " from " + known_hosts + ": " +
                last_line(removed.err + "\n" + removed.out));
-    std::printf("Removed the host key of %s port %d (%s) from %s. The next tunnel to that address records the key "
-                "of the device then found there.\n",
-                address.c_str(), port, joined(keys, ", ").c_str(), known_hosts.c_str());
+    process::print(stdout, "Removed the host key of " + address + " port " + std::to_string(port) + " (" +
+                               joined(keys, ", ") + ") from " + known_hosts +
+                               ". The next tunnel to that address records the key of the device then found there.\n");
 }
 
 // Runs `body`, reporting a failure as the one line the tool looks for.
@@ -418,7 +439,7 @@ int reported(const std::function<void()>& body)
         body();
         return 0;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", contract::LAUNCHER_FAILURE, one_line(e.what()).c_str());
+        process::print(stderr, std::string(contract::LAUNCHER_FAILURE) + ": " + one_line(e.what()) + "\n");
         return 1;
     }
 }
@@ -441,7 +462,7 @@ int main(int argc, char** argv)
 
     const int status = reported([&] {
         launch(std::vector<std::string>(argv + 1, argv + argc), password);
-        std::printf("Tunnel open: the camera page answers on %s\n", contract::camera_page().c_str());
+        process::print(stdout, "Tunnel open: the camera page answers on " + contract::camera_page() + "\n");
     });
     wipe(password);
     return status;

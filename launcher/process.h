@@ -6,6 +6,7 @@
 // is the one-line reason shown to the user.
 #pragma once
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,6 +31,22 @@ std::string take_password(int argc, char** argv);
 
 // This program's executable.
 std::string executable_path();
+
+// `path` as the launcher's messages show it, so that it can be typed: on
+// Windows, where the ANSI code page (in which the tool reads them) lacks
+// letters of it, its short (8.3) form when that has none.
+std::string shown_path(const std::string& path);
+
+// Writes `text` (UTF-8) to `stream` (stdout or stderr) as its reader decodes
+// it: on Windows in the ANSI code page, in which the tool reads the
+// launcher's output, or as characters to a console.
+void print(std::FILE* stream, const std::string& text);
+
+// The OpenSSH client program `name` (ssh, ssh-keygen), or "" when there is
+// none. Linux: the first on PATH. Windows: Windows' own in
+// %SystemRoot%\System32\OpenSSH, else the first on PATH; an ssh that is not
+// Windows' own OpenSSH client is refused with the reason.
+std::string find_client(const std::string& name);
 
 // The user's home folder.
 std::string home_dir();
@@ -56,7 +73,12 @@ struct Output {
 Output run(const std::string& program, const std::vector<std::string>& args, int timeout_seconds);
 
 // True when 127.0.0.1:`port` is taken by a listener, so ssh could not take it.
+// Refuses with reserved_port_reason() when the system lets no program
+// listen there.
 bool local_port_in_use(int port);
+
+// Why ssh was denied listening on 127.0.0.1:`port`.
+std::string reserved_port_reason(int port);
 
 // Ends the tunnel that this launcher opened last, if that ssh still runs and
 // still is the same process, and waits until its local port is released.
@@ -69,6 +91,9 @@ struct SshResult {
     bool stopped = false;  // stopped on `stop_text`, before the password was served
     int exit_code = -1;    // -1: killed by a signal
     std::string err;       // what ssh wrote to its standard error
+    // A program that asked for the password but was not started by the ssh
+    // that the launcher started, so it did not get it; "" when none did.
+    std::string askpass_refused;
 };
 
 // Starts ssh with `options`, then the destination after "--", so that it

@@ -2,6 +2,8 @@
 // and finding the tunnel opened by an earlier run.
 #include "process.h"
 
+#include "path_search.h"
+
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -392,6 +394,27 @@ std::string executable_path()
     if (n <= 0 || n == static_cast<ssize_t>(sizeof buffer))
         fail("cannot find the launcher's own file");
     return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+std::string shown_path(const std::string& path)
+{
+    return path;
+}
+
+void print(std::FILE* stream, const std::string& text)
+{
+    std::fputs(text.c_str(), stream);
+}
+
+std::string find_client(const std::string& name)
+{
+    return find_on_path(name);
+}
+
+std::string reserved_port_reason(int port)
+{
+    return "this user may not listen on 127.0.0.1:" + std::to_string(port) +
+           " (the system keeps ports below net.ipv4.ip_unprivileged_port_start for root)";
 }
 
 std::string home_dir()

@@ -16,6 +16,7 @@
 #include "process.h"
 
 #include "cmdline.h"
+#include "path_search.h"
 
 #include <algorithm>
 #include <chrono>
@@ -72,6 +73,16 @@ std::wstring environment_variable(const wchar_t* name)
 bool same_name(const std::wstring& a, const std::wstring& b)
 {
     return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+// The short (8.3) form of an existing `path`; "" when it has none.
+std::wstring short_path(const std::wstring& path)
+{
+    const DWORD size = GetShortPathNameW(path.c_str(), nullptr, 0);
+    std::wstring short_form(size, L'\0');
+    const DWORD n = size > 0 ? GetShortPathNameW(path.c_str(), short_form.data(), size) : 0;
+    short_form.resize(n < size ? n : 0);
+    return short_form;
 }
 
 std::wstring executable_path_w()
@@ -161,12 +172,10 @@ bool started_by(DWORD client, const Child& ssh)
     return child && process.h && creation_time(process.h) >= creation_time(ssh.process.h);
 }
 
-// The SIDs of a token's user and of the owner it gives new objects (the
-// user, or the Administrators group for an elevated administrator).
+// The SID of the user this process runs as.
 struct Identity {
-    std::vector<char> user, owner;
+    std::vector<char> user;
     PSID user_sid() { return reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid; }
-    PSID owner_sid() { return reinterpret_cast<TOKEN_OWNER*>(owner.data())->Owner; }
 };
 
 Identity identity()
@@ -176,14 +185,22 @@ Identity identity()
         fail("cannot read this process's user");
     const Handle token_handle(token);
     Identity me;
-    for (auto [kind, into] : {std::pair{TokenUser, &me.user}, std::pair{TokenOwner, &me.owner}}) {
-        DWORD size = 0;
-        GetTokenInformation(token, kind, nullptr, 0, &size);
-        into->resize(size);
-        if (!GetTokenInformation(token, kind, into->data(), size, &size))
-            fail("cannot read this process's user");
-    }
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    me.user.resize(size);
+    if (!GetTokenInformation(token, TokenUser, me.user.data(), size, &size))
+        fail("cannot read this process's user");
     return me;
+}
+
+// The file a process runs, "" when it cannot be read.
+std::wstring image_of(HANDLE process)
+{
+    wchar_t image[MAX_PATH * 2];
+    DWORD size = MAX_PATH * 2;
+    if (!process || !QueryFullProcessImageNameW(process, 0, image, &size))
+        return {};
+    return std::wstring(image, size);
 }
 
 // A named pipe that only this user can open, with a single instance, that
@@ -217,6 +234,8 @@ public:
     PasswordPipe& operator=(const PasswordPipe&) = delete;
 
     const std::wstring& name() const { return name_; }
+    // The program of the last client that was turned away, "" when none was.
+    const std::string& refused() const { return refused_; }
     // Signalled when a client has connected; null once the password is served.
     HANDLE connected_event() const { return served_ ? nullptr : event_.h; }
 
@@ -229,6 +248,9 @@ public:
         }
         ULONG client = 0;
         if (!GetNamedPipeClientProcessId(pipe_.h, &client) || !started_by(client, ssh)) {
+            const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, client));
+            const std::wstring image = image_of(process.h);
+            refused_ = image.empty() ? "process " + std::to_string(client) : to_utf8(image);
             DisconnectNamedPipe(pipe_.h);
             wait_for_client();
             return;
@@ -295,6 +317,7 @@ private:
     }
 
     std::wstring name_;
+    std::string refused_;
     Handle pipe_, event_;
     OVERLAPPED connecting_{};
     bool connected_at_once_ = false;
@@ -339,11 +362,12 @@ std::wstring environment_block(const std::vector<std::wstring>& extra)
 enum class StandardOutput { Captured, Discarded };
 
 // Starts `program` without a console window of its own and outside our
-// console's process group (no Ctrl+C of ours reaches it), standard input on
-// NUL, standard output into a pipe of ours when captured (else NUL),
-// standard error into a pipe of ours. It inherits only those handles: our
-// standard streams are the tool's pipes, and a background ssh holding them
-// would keep the tool waiting.
+// console's process group (no Ctrl+C of ours reaches it), standard input a
+// pipe that has ended (NUL would pass for a console with Windows' OpenSSH),
+// standard output into a pipe of ours when captured (else NUL), standard
+// error into a pipe of ours. It inherits only those handles: our standard
+// streams are the tool's pipes, and a background ssh holding them would keep
+// the tool waiting.
 Child start(const std::string& program, const std::vector<std::string>& args, std::wstring environment,
             StandardOutput output)
 {
@@ -352,15 +376,18 @@ Child start(const std::string& program, const std::vector<std::string>& args, st
     Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                            OPEN_EXISTING, 0, nullptr));
     Child child;
-    Handle out_write, err_write;
+    Handle out_write, err_write, in_read, in_write;
     if (!nul.h || !win32::open_pipe(child.err, err_write, 65536) ||
-        (capture_out && !win32::open_pipe(child.out, out_write, 65536)))
+        (capture_out && !win32::open_pipe(child.out, out_write, 65536)) ||
+        !CreatePipe(&in_read.h, &in_write.h, nullptr, 0) ||
+        !SetHandleInformation(in_read.h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
         fail("cannot create a pipe");
+    in_write.close();
 
     std::vector<std::string> parts{program};
     parts.insert(parts.end(), args.begin(), args.end());
     PROCESS_INFORMATION info{};
-    if (!win32::start_process(to_wide(program), parts, nul.h, capture_out ? out_write.h : nul.h, err_write.h,
+    if (!win32::start_process(to_wide(program), parts, in_read.h, capture_out ? out_write.h : nul.h, err_write.h,
                               CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, environment.data(),
                               info))
         fail("cannot start " + program);
@@ -380,17 +407,99 @@ std::filesystem::path record_file()
 
 bool is_ssh_image(HANDLE process)
 {
-    wchar_t image[MAX_PATH * 2];
-    DWORD size = MAX_PATH * 2;
-    if (!QueryFullProcessImageNameW(process, 0, image, &size))
-        return false;
-    return same_name(std::filesystem::path(std::wstring(image, size)).filename().wstring(), L"ssh.exe");
+    return same_name(std::filesystem::path(image_of(process)).filename().wstring(), L"ssh.exe");
 }
 
 void record_tunnel(const Child& child)
 {
     // Not recording it only means that the next run finds the port taken.
     std::ofstream(record_file()) << child.pid << ' ' << creation_time(child.process.h) << '\n';
+}
+
+void forget_tunnel()
+{
+    std::error_code ignored;
+    std::filesystem::remove(record_file(), ignored);
+}
+
+std::string first_line(const std::string& text)
+{
+    const std::size_t begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos)
+        return {};
+    return text.substr(begin, text.find_first_of("\r\n", begin) - begin);
+}
+
+// The version of Windows' OpenSSH client `ssh`, as major * 100 + minor
+// (7.7: 707), from what `ssh -V` says ("OpenSSH_for_Windows_7.7p1, ...").
+// Another ssh (Git for Windows', MSYS2's, Cygwin's, a wrapper of its own)
+// starts its askpass program through a process in between, which the
+// password pipe rightly refuses: such a client is refused here, by name.
+int windows_ssh_version(const std::string& ssh)
+{
+    static std::string known;
+    static int version = 0;
+    if (known == ssh)
+        return version;
+    const Output said = run(ssh, {"-V"}, 20);
+    const std::string text = said.err + said.out;
+    const std::string mark = "OpenSSH_for_Windows_";
+    const std::size_t at = text.find(mark);
+    if (at == std::string::npos)
+        refuse("the ssh program found, " + ssh + ", is not the OpenSSH client of Windows (it says \"" + first_line(text) +
+               "\"), whose way of asking for the password the launcher relies on; add \"OpenSSH Client\" in Windows' "
+               "optional features, or put %SystemRoot%\\System32\\OpenSSH first on PATH");
+    char* end = nullptr;
+    const long major = std::strtol(text.c_str() + at + mark.size(), &end, 10);
+    const long minor = *end == '.' ? std::strtol(end + 1, nullptr, 10) : 0;
+    known = ssh;
+    version = static_cast<int>(major * 100 + minor);
+    return version;
+}
+
+// The launcher's path as `version` of Windows' OpenSSH can start it as its
+// askpass program (see win32::askpass_fit): the long form, else the short
+// (8.3) one, else a refusal that says what to do.
+std::wstring askpass_program(int version)
+{
+    const bool quoted = version >= 709;
+    const std::wstring long_form = executable_path_w();
+    const std::wstring short_form = short_path(long_form);
+    const UINT code_page = GetACP();
+    if (win32::askpass_fit(long_form, code_page, quoted) == win32::AskpassFit::Fits)
+        return long_form;
+    const win32::AskpassFit fit = win32::askpass_fit(short_form, code_page, quoted);
+    if (fit == win32::AskpassFit::Fits)
+        return short_form;
+    const std::string folder = to_utf8(std::filesystem::path(long_form).parent_path().wstring());
+    if (fit == win32::AskpassFit::Unreadable)
+        refuse("ssh cannot start the launcher in the folder " + folder +
+               " to ask it for the password: ssh reads that path in the ANSI code page, which lacks letters of it, "
+               "and the folder has no short name without them; move the tool into a folder whose path has only the "
+               "letters A to Z, digits and blanks, such as C:\\Quorvel");
+    refuse("ssh " + std::to_string(version / 100) + "." + std::to_string(version % 100) +
+           " would misread the path of the launcher in the folder " + folder +
+           " when it starts it to ask for the password (" +
+           (quoted ? "it quotes it only up to the first \".exe\" that a blank follows"
+                   : "it does not quote it, and the path has a blank") +
+           "), and the folder has no short name without that; move the tool into a folder whose path has no blanks, "
+           "such as C:\\Quorvel");
+}
+
+// Whether 127.0.0.1:`port` can be bound: 0, or the socket error.
+int bind_error(int port)
+{
+    use_winsock();
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET)
+        fail("cannot create a socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int error = bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : WSAGetLastError();
+    closesocket(s);
+    return error;
 }
 
 // "Tunnel up": ssh itself listens on 127.0.0.1:`port` (or on all addresses);
@@ -459,6 +568,54 @@ std::string executable_path()
     return to_utf8(executable_path_w());
 }
 
+std::string shown_path(const std::string& path)
+{
+    const std::wstring wide = to_wide(path);
+    if (win32::code_page_holds(wide, GetACP()))
+        return path;
+    const std::wstring short_form = short_path(wide);
+    return win32::code_page_holds(short_form, GetACP()) ? to_utf8(short_form) : path;
+}
+
+void print(std::FILE* stream, const std::string& text)
+{
+    std::fflush(stream);
+    const HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (handle && GetConsoleMode(handle, &mode)) {
+        const std::wstring wide = to_wide(text);
+        DWORD written = 0;
+        WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+        return;
+    }
+    std::fputs(win32::in_code_page(text, GetACP()).c_str(), stream);
+    std::fflush(stream);
+}
+
+std::string find_client(const std::string& name)
+{
+    std::string program;
+    const std::filesystem::path root(environment_variable(L"SystemRoot"));
+    std::error_code ignored;
+    if (root.is_absolute()) {
+        const auto own = root / L"System32" / L"OpenSSH" / (to_wide(name) + L".exe");
+        if (std::filesystem::is_regular_file(own, ignored))
+            program = to_utf8(own.wstring());
+    }
+    if (program.empty())
+        program = find_on_path(name);
+    if (name == "ssh" && !program.empty())
+        windows_ssh_version(program);
+    return program;
+}
+
+std::string reserved_port_reason(int port)
+{
+    return "127.0.0.1:" + std::to_string(port) +
+           " is reserved by Windows (a port range kept for Hyper-V, WSL or Docker), so no program may listen on "
+           "it; `netsh int ipv4 show excludedportrange protocol=tcp` lists the reserved ranges";
+}
+
 std::string home_dir()
 {
     const std::wstring home = environment_variable(L"USERPROFILE");
@@ -487,7 +644,7 @@ void check_known_hosts(const std::string& known_hosts)
     bool folder = false;
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        if (GetLastError() != ERROR_FILE_NOT_FOUND)
+        if (GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND)
             fail("cannot read " + what);
         // ssh creates the file in its folder on first use.
         path = std::filesystem::path(path).parent_path().wstring();
@@ -506,6 +663,8 @@ void check_known_hosts(const std::string& known_hosts)
     PSID owner = nullptr;
     PACL acl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
+    // An administrator's elevated run makes files owned by the
+    // Administrators, whom Windows' OpenSSH trusts as much as the user.
     const DWORD read = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
                                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &acl,
                                              nullptr, &descriptor);
@@ -515,28 +674,14 @@ void check_known_hosts(const std::string& known_hosts)
     }
     const std::unique_ptr<void, decltype(&LocalFree)> descriptor_memory(descriptor, &LocalFree);
     Identity me = identity();
-    if (!owner || (!EqualSid(owner, me.user_sid()) && !EqualSid(owner, me.owner_sid())))
+    switch (win32::file_trust(owner, acl, me.user_sid())) {
+    case win32::FileTrust::ForeignOwner:
         refuse(what + " belongs to another user; it must be yours");
-    // Besides this user, only the system and the administrators, who can
-    // change anything anyway, may write to it.
-    const auto may_write = [&me](PSID sid) {
-        return EqualSid(sid, me.user_sid()) || EqualSid(sid, me.owner_sid()) || IsWellKnownSid(sid, WinLocalSystemSid) ||
-               IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
-    };
-    const ACCESS_MASK writing = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER |
-                                GENERIC_WRITE | GENERIC_ALL;
-    bool others_may_write = !acl;  // no list at all: everybody may
-    for (DWORD i = 0; acl && i < acl->AceCount; ++i) {
-        ACE_HEADER* entry = nullptr;
-        if (!GetAce(acl, i, reinterpret_cast<void**>(&entry)) || entry->AceType != ACCESS_ALLOWED_ACE_TYPE ||
-            (entry->AceFlags & INHERIT_ONLY_ACE))
-            continue;
-        const auto allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(entry);
-        others_may_write = others_may_write ||
-                           ((allowed->Mask & writing) && !may_write(reinterpret_cast<PSID>(&allowed->SidStart)));
-    }
-    if (others_may_write)
+    case win32::FileTrust::OthersMayWrite:
         refuse(what + " can be changed by other users, so it could not be trusted; make it yours alone");
+    case win32::FileTrust::Trusted:
+        break;
+    }
     const Handle opened(CreateFileW(path.c_str(), folder ? FILE_ADD_FILE : FILE_APPEND_DATA,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     folder ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr));
@@ -566,11 +711,18 @@ Output run(const std::string& program, const std::vector<std::string>& args, int
     return output;
 }
 
-// Asked, not bound: a listener on all addresses may not stop a bind to
-// 127.0.0.1 on Windows, but it still takes the connections.
+// Asked first: a listener on all addresses may not stop a bind to
+// 127.0.0.1 on Windows, but it still takes the connections. Then bound:
+// Windows denies access to a port in a range it keeps (Hyper-V, WSL,
+// Docker), which no program holds and ssh could not take either.
 bool local_port_in_use(int port)
 {
-    return accepts(port, 250);
+    if (accepts(port, 250))
+        return true;
+    const int error = bind_error(port);
+    if (error == WSAEACCES)
+        refuse(reserved_port_reason(port));
+    return error == WSAEADDRINUSE;
 }
 
 void close_previous_tunnel(int local_port)
@@ -597,11 +749,12 @@ void close_previous_tunnel(int local_port)
 SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& options, const std::string& destination,
                       const std::string& password, int local_port, int timeout_seconds, const std::string& stop_text)
 {
+    const std::wstring askpass = askpass_program(windows_ssh_version(ssh));
     PasswordPipe password_pipe;
     std::vector<std::string> args = options;
     args.insert(args.end(), {"--", destination});
     std::vector<std::wstring> environment = {
-        L"SSH_ASKPASS=" + executable_path_w(),
+        L"SSH_ASKPASS=" + askpass,
         L"SSH_ASKPASS_REQUIRE=force",
         to_wide(askpass_variable) + L"=" + password_pipe.name(),
     };
@@ -610,14 +763,22 @@ SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& op
     if (environment_variable(L"DISPLAY").empty())
         environment.push_back(L"DISPLAY=:0");
     const Child child = start(ssh, args, environment_block(environment), StandardOutput::Discarded);
+    // Recorded at once: should this launcher be ended before the tunnel is
+    // up, the next run still finds and ends this ssh.
+    record_tunnel(child);
 
     SshResult result;
+    const auto failed = [&] {
+        forget_tunnel();
+        result.askpass_refused = password_pipe.refused();
+        return result;
+    };
     const auto end = [&](bool timed_out) {
         TerminateProcess(child.process.h, 1);
         WaitForSingleObject(child.process.h, 5000);
         drain(child.err.h, result.err);
         result.timed_out = timed_out;
-        return result;
+        return failed();
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
     for (;;) {
@@ -635,12 +796,11 @@ SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& op
             DWORD code = 0;
             GetExitCodeProcess(child.process.h, &code);
             result.exit_code = static_cast<int>(code);
-            return result;
+            return failed();
         }
         // ssh listens on the local port only once logged in and forwarding.
         if (ssh_listens(local_port, child.pid)) {
             result.tunnel_up = true;
-            record_tunnel(child);
             return result;
         }
         if (std::chrono::steady_clock::now() > deadline)

@@ -4,6 +4,10 @@
 # and the camera page's) are then the test's alone: nothing else on this
 # machine can hold them, and the test can reach no tunnel of the machine's own.
 #   own_network.sh <command> [<argument>...]
+# With QTT_RESERVED_PORT set, no program of the test may listen on that port
+# of the namespace (a bind is denied access, as Windows denies it for the
+# port ranges it reserves): unprivileged ports start above it there, and the
+# command runs without the capability to bind below that.
 # As root it uses `unshare --net`; otherwise an unprivileged user namespace,
 # inside which the command still runs as the calling user. Where neither can
 # be made it exits with 77 (skipped), and fails when CI=true.
@@ -13,12 +17,18 @@ bring_up_loopback() {
     local ip
     ip=$(PATH=$PATH:/usr/sbin:/sbin command -v ip) || { echo "FAIL: no ip command (iproute2) to bring up loopback"; exit 1; }
     "$ip" link set lo up
+    if [ -n "${QTT_RESERVED_PORT:-}" ]; then
+        echo $((QTT_RESERVED_PORT + 1)) >/proc/sys/net/ipv4/ip_unprivileged_port_start
+    fi
 }
 
 case ${1:-} in
     --inside-as-root)
         shift
         bring_up_loopback
+        if [ -n "${QTT_RESERVED_PORT:-}" ]; then
+            exec setpriv --inh-caps=-net_bind_service --bounding-set=-net_bind_service -- "$@"
+        fi
         exec "$@"
         ;;
     --inside-as-user)

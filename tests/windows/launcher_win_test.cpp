@@ -1,9 +1,14 @@
 // Checks the tunnel launcher's Windows build (process_win.cpp) on Windows or
 // under wine, with the stand-in ssh.exe (fake_ssh.cpp, also as ssh-keygen.exe)
-// first on PATH. Every address used is a loopback one, and the stand-in
-// connects nowhere. It listens on 127.0.0.1:8081, so ctest runs it in a
-// network namespace of its own.
+// first on PATH, behaving as Windows' OpenSSH client of the version given.
+// Every address used is a loopback one, and the stand-in connects nowhere. It
+// listens on 127.0.0.1:8081, so ctest runs it in a network namespace of its
+// own.
 //   launcher_win_test <LaunchLocalSSHTunnel.exe> <folder of the stand-in ssh.exe> <folder of test_child.exe>
+//                     <version: 7.7, 8.1, 8.6 or 9.5> [reserved-port]
+// With "reserved-port" it checks only a 127.0.0.1:8081 that no program may
+// listen on, as in a port range that Windows reserves (ctest makes it so in
+// the test's network namespace).
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include "check.h"
@@ -16,6 +21,7 @@
 
 #include "cmdline.h"
 #include "contract.h"
+#include "win32.h"
 
 #include <algorithm>
 #include <cctype>
@@ -77,6 +83,17 @@ void set_variable(const wchar_t* name, const std::wstring& value)
     SetEnvironmentVariableW(name, value.empty() ? nullptr : value.c_str());
 }
 
+// Text as the tool reads the launcher's output: in the ANSI code page.
+std::string as_tool_reads(const std::string& bytes)
+{
+    if (bytes.empty())
+        return {};
+    const int size = static_cast<int>(bytes.size());
+    std::wstring text(static_cast<std::size_t>(MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0)), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, text.data(), static_cast<int>(text.size()));
+    return utf8(text);
+}
+
 void read_all(HANDLE pipe, std::string& sink)
 {
     char chunk[4096];
@@ -135,13 +152,13 @@ public:
     struct Result {
         bool started = false;
         DWORD status = 0;
-        std::string out, err;  // carriage returns removed
+        std::string out, err;  // as the tool reads them, in UTF-8, carriage returns removed
     };
     Result finish()
     {
         out_reader_.join();
         err_reader_.join();
-        Result result{started_, 0, without_cr(out_), without_cr(err_)};
+        Result result{started_, 0, without_cr(as_tool_reads(out_)), without_cr(as_tool_reads(err_))};
         if (process_) {
             WaitForSingleObject(process_, INFINITE);
             GetExitCodeProcess(process_, &result.status);
@@ -178,6 +195,48 @@ std::uint64_t creation_time(HANDLE process)
     FILETIME created, exited, kernel, user;
     GetProcessTimes(process, &created, &exited, &kernel, &user);
     return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// This process's user as a SID string.
+std::wstring user_sid()
+{
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    std::vector<char> user(256);
+    DWORD size = static_cast<DWORD>(user.size());
+    GetTokenInformation(token, TokenUser, user.data(), size, &size);
+    CloseHandle(token);
+    LPWSTR text = nullptr;
+    ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text);
+    std::wstring sid = text ? text : L"";
+    LocalFree(text);
+    return sid;
+}
+
+// Waits (a minute at most) until something accepts on 127.0.0.1:`port`.
+bool accepts_soon(int port)
+{
+    for (int i = 0; i < 600; ++i) {
+        const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<u_short>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool connected = connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        closesocket(s);
+        if (connected)
+            return true;
+        Sleep(100);
+    }
+    return false;
+}
+
+// Whether `path`, in its long or short form, names the existing `file`.
+bool same_file(const std::string& path, const std::string& file)
+{
+    wchar_t long_form[MAX_PATH * 2] = L"";
+    return GetLongPathNameW(wide(path).c_str(), long_form, MAX_PATH * 2) > 0 &&
+           files::key(long_form) == files::key(wide(file));
 }
 
 bool running(HANDLE process)
@@ -232,7 +291,8 @@ const std::string tunnel_open = "Tunnel open: the camera page answers on http://
 struct Fixture {
     std::string launcher;
     std::string test_child;
-    fs::path scratch, sshclient, bin, log, appdata, empty;
+    std::wstring version;  // of Windows' OpenSSH that the stand-in follows
+    fs::path scratch, sshclient, bin, log, appdata, empty, windows;
     std::wstring original_path;
 
     fs::path record() const { return appdata / "quorvel-tunnel" / "tunnel-process.txt"; }
@@ -245,7 +305,17 @@ struct Fixture {
         return file;
     }
 
-    Run::Result run(const Args& args) { return Run(launcher, args).finish(); }
+    // The device takes `password` alone.
+    static void expect_password(const std::string& password)
+    {
+        SetEnvironmentVariableW(L"FAKE_SSH_PASSWORD", wide(password).c_str());
+    }
+    Run::Result run(const Args& args)
+    {
+        if (args.size() == 3)
+            expect_password(args[2]);
+        return Run(launcher, args).finish();
+    }
 
     // How many times the stand-in ssh.exe was started since reset().
     int ssh_starts() const
@@ -279,8 +349,14 @@ struct Fixture {
         fs::create_directories(appdata);
         set_variable(L"FAKE_SSH", L"");
         set_variable(L"FAKE_SSH_GATE", L"");
+        set_variable(L"FAKE_SSH_WRAPPER", L"");
+        set_variable(L"FAKE_SSH_PASSWORD", L"");
+        set_variable(L"FAKE_SSH_VERSION", version);
         set_variable(L"FAKE_KEYGEN_LIST", L"");
         set_variable(L"PATH", bin.wstring() + L";" + original_path);
+        // A Windows folder without OpenSSH of its own, so that the stand-in
+        // on PATH is the one found.
+        set_variable(L"SystemRoot", windows.wstring());
     }
 };
 
@@ -347,18 +423,24 @@ std::string ssh_call_problem(const Fixture& f, int n, const std::string& passwor
         if (contains(l, "proxycommand"))
             return "user input became an option: " + arg;
     }
-    const std::string environment = f.logged("env", n);
+    const Args entries = split_nul(f.logged("env", n));
     if (!password.empty()) {
         if (contains(f.logged("cmdline", n), password))
             return "the password is on ssh's command line";
-        if (contains(environment, password))
-            return "the password is in ssh's environment";
+        for (const std::string& entry : entries)
+            if (contains(entry, password) && entry.rfind("FAKE_SSH_PASSWORD=", 0) != 0)
+                return "the password is in ssh's environment";
     }
-    const Args entries = split_nul(environment);
-    for (const std::string& entry : {std::string("SSH_ASKPASS_REQUIRE=force"), "SSH_ASKPASS=" + f.launcher})
-        if (std::find(entries.begin(), entries.end(), entry) == entries.end())
-            return "no " + entry + " in ssh's environment";
-    if (f.logged("askpass", n) != password + "\n")
+    if (std::find(entries.begin(), entries.end(), "SSH_ASKPASS_REQUIRE=force") == entries.end())
+        return "no SSH_ASKPASS_REQUIRE=force in ssh's environment";
+    // The launcher, in whichever form of its path.
+    const auto askpass = std::find_if(entries.begin(), entries.end(),
+                                      [](const std::string& entry) { return entry.rfind("SSH_ASKPASS=", 0) == 0; });
+    if (askpass == entries.end() || !same_file(askpass->substr(12), f.launcher))
+        return "SSH_ASKPASS does not name the launcher: " + (askpass == entries.end() ? "none" : *askpass);
+    if (f.logged("stdin", n) != "pipe, ended")
+        return "ssh's standard input is a " + f.logged("stdin", n) + ", not an empty pipe";
+    if (f.logged("askpass", n) != password)
         return "askpass gave <" + f.logged("askpass", n) + ">, not the password";
     if (!f.logged("askpass-again", n).empty())
         return "askpass answered a second time";
@@ -369,23 +451,28 @@ std::string ssh_call_problem(const Fixture& f, int n, const std::string& passwor
 
 int wmain(int argc, wchar_t** wargv)
 {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: launcher_win_test <launcher.exe> <folder of ssh.exe> <folder of test_child.exe>\n");
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: launcher_win_test <launcher.exe> <folder of ssh.exe> <folder of test_child.exe> "
+                             "<OpenSSH version> [reserved-port]\n");
         return 2;
     }
     WSADATA winsock;
     WSAStartup(MAKEWORD(2, 2), &winsock);
 
     Fixture f;
-    f.scratch = fs::temp_directory_path() / fs::u8path("quorvel launcher test Ω");
+    f.version = wargv[4];
+    std::printf("Windows' OpenSSH %s, ANSI code page %u\n", utf8(f.version).c_str(), GetACP());
+    f.scratch = fs::temp_directory_path() / (fs::u8path("quorvel launcher test ") += f.version);
     fs::remove_all(f.scratch);
-    // The run folder has blanks and letters beyond ASCII, like many user folders.
-    f.sshclient = f.scratch / fs::u8path("Prüf run") / "sshclient";
+    // The run folder has blanks and letters beyond ASCII, like many user
+    // folders: ü is in the ANSI code page of western Windows, Ω is not.
+    f.sshclient = f.scratch / fs::u8path("Prüf run Ω") / "sshclient";
     f.bin = f.scratch / "bin";
     f.log = f.scratch / "log";
     f.appdata = f.scratch / "appdata";
     f.empty = f.scratch / "empty";
-    for (const auto& dir : {f.sshclient, f.bin, f.log, f.appdata, f.empty})
+    f.windows = f.scratch / "windows";
+    for (const auto& dir : {f.sshclient, f.bin, f.log, f.appdata, f.empty, f.windows})
         fs::create_directories(dir);
     fs::copy_file(wargv[1], f.sshclient / "LaunchLocalSSHTunnel.exe");
     fs::copy_file(fs::path(wargv[2]) / "ssh.exe", f.bin / "ssh.exe");
@@ -397,6 +484,25 @@ int wmain(int argc, wchar_t** wargv)
     wchar_t path[32768];
     f.original_path.assign(path, GetEnvironmentVariableW(L"PATH", path, 32768));
     f.reset();
+
+    if (argc > 5 && std::wstring(wargv[5]) == L"reserved-port") {
+        check("127.0.0.1:8081 in a range that Windows reserves: said so, with where to see the ranges; ssh not started",
+              [&] {
+                  const Listener probe(contract::TUNNEL_PORT);
+                  if (probe.s != INVALID_SOCKET)
+                      return std::string("127.0.0.1:8081 is not reserved here");
+                  const auto r = f.run({"127.0.0.1", "22", "pw"});
+                  for (const char* part :
+                       {"127.0.0.1:8081 is reserved by Windows", "netsh int ipv4 show excludedportrange protocol=tcp"})
+                      if (auto problem = failure_problem(r, part); !problem.empty())
+                          return problem;
+                  return f.ssh_starts() == 0 ? std::string() : std::string("ssh was started");
+              });
+        f.reset();
+        std::error_code ignored;
+        fs::remove_all(f.scratch, ignored);
+        return checks::finish();
+    }
 
     // Refused before anything starts: argument counts, ports and addresses
     // that are not plain numbers (above all what ssh could take as an option).
@@ -489,6 +595,7 @@ int wmain(int argc, wchar_t** wargv)
         f.reset();
         set_variable(L"FAKE_SSH_GATE", L"1");
         const std::string password = R"(Peb "Secret" 1234\)";
+        f.expect_password(password);
         Run run(f.launcher, {"127.0.0.1", "22", password});
         files::wait_for(f.log / "waiting.1");
         std::wstring line;
@@ -517,6 +624,9 @@ int wmain(int argc, wchar_t** wargv)
         {"ssh: connect to host 127.0.0.1 port 22: Connection timed out", "no answer"},
         // ssh for Windows on a port that Windows keeps for itself.
         {"bind [127.0.0.1]:8081: Permission denied|channel_setup_fwd_listener_tcpip: cannot listen to port: 8081|"
+         "Could not request local forwarding.",
+         "127.0.0.1:8081 is reserved by Windows"},
+        {"bind [127.0.0.1]:8081: Address already in use|channel_setup_fwd_listener_tcpip: cannot listen to port: 8081|"
          "Could not request local forwarding.",
          "127.0.0.1:8081 is in use by another program"},
         {"warning: first line|some trouble not seen before|", "ssh failed: some trouble not seen before"},
@@ -690,12 +800,20 @@ int wmain(int argc, wchar_t** wargv)
                                   L"The fingerprint for the ED25519 key sent by the remote host is|"
                                   L"SHA256:OfferedKeyOfTheSecondDevice.|Host key verification failed.");
         const auto r = f.run({"127.0.0.1", "2222", "pw"});
-        for (const std::string& part : {std::string("the SSH host key of root@127.0.0.1 port 2222 is not the one recorded"),
-                                        std::string("recorded ED25519 SHA256:RecordedKeyOfTheFirstDevice"),
-                                        std::string("offered ED25519 SHA256:OfferedKeyOfTheSecondDevice"),
-                                        "\"" + f.launcher + "\" --forget 127.0.0.1 2222"})
+        for (const char* part : {"the SSH host key of root@127.0.0.1 port 2222 is not the one recorded",
+                                 "recorded ED25519 SHA256:RecordedKeyOfTheFirstDevice",
+                                 "offered ED25519 SHA256:OfferedKeyOfTheSecondDevice", "with: "})
             if (auto problem = failure_problem(r, part); !problem.empty())
                 return problem;
+        // A call that can be typed as the tool shows it: the ANSI code page
+        // lacks the Ω of the launcher's folder.
+        const std::size_t call = r.err.find("with: ") + 6;
+        const std::size_t end = r.err.find(" --forget 127.0.0.1 2222\n", call);
+        std::string program = r.err.substr(call, end - call);
+        if (program.size() > 1 && program.front() == '"' && program.back() == '"')
+            program = program.substr(1, program.size() - 2);
+        if (end == std::string::npos || !same_file(program, f.launcher))
+            return "the --forget call does not name the launcher: " + r.err;
         const Args listed = split_nul(f.logged("keygen", 1));
         if (listed != Args{"-l", "-F", "[127.0.0.1]:2222", "-f", f.known_hosts_for_ssh()})
             return "ssh-keygen listed with " + quote_command_line(listed);
@@ -717,6 +835,7 @@ int wmain(int argc, wchar_t** wargv)
         f.reset();
         set_variable(L"FAKE_SSH_GATE", L"1");
         const std::string password = "Pipe-Secret-8081";
+        f.expect_password(password);
         Run run(f.launcher, {"127.0.0.1", "22", password});
         files::wait_for(f.log / "waiting.1");
         std::string pipe;
@@ -734,7 +853,7 @@ int wmain(int argc, wchar_t** wargv)
             return "it got <" + stolen.out + ">";
         if (auto problem = success_problem(r); !problem.empty())
             return problem;
-        return f.logged("askpass", 1) == password + "\n" ? std::string() : "ssh's askpass did not get it after that";
+        return f.logged("askpass", 1) == password ? std::string() : "ssh's askpass did not get it after that";
     });
 
     // Another program takes 127.0.0.1:8081 after the launcher found it free
@@ -746,6 +865,7 @@ int wmain(int argc, wchar_t** wargv)
         check(taken_name, [&] {
             f.reset();
             set_variable(L"FAKE_SSH_GATE", L"1");
+            f.expect_password("pw");
             Run run(f.launcher, {"127.0.0.1", "22", "pw"});
             files::wait_for(f.log / "waiting.1");
             const Listener other(contract::TUNNEL_PORT);
@@ -758,6 +878,250 @@ int wmain(int argc, wchar_t** wargv)
             return fs::exists(f.record()) ? "a tunnel was recorded: " + slurp(f.record()) : std::string();
         });
     }
+
+    // Which form of its path ssh can start as its askpass program: ssh reads
+    // it in the ANSI code page and takes the bytes as UTF-8; 7.9 and later
+    // quote the command line (up to the first ".exe" that a blank follows),
+    // 7.7 does not.
+    using win32::AskpassFit;
+    struct AskpassRow {
+        const char* path;
+        UINT code_page;
+        bool quoted;
+        AskpassFit fit;
+    };
+    const std::vector<AskpassRow> askpass_rows = {
+        {R"(C:\Tools\sshclient\LaunchLocalSSHTunnel.exe)", 1252, false, AskpassFit::Fits},
+        {R"(C:\Users\Jürgen\sshclient\LaunchLocalSSHTunnel.exe)", 1252, true, AskpassFit::Unreadable},
+        {R"(C:\Users\Jürgen\sshclient\LaunchLocalSSHTunnel.exe)", CP_UTF8, true, AskpassFit::Fits},
+        {R"(C:\Users\JRGEN~1\sshclient\LAUNCH~1.EXE)", 1252, false, AskpassFit::Fits},
+        {R"(C:\Users\Ωmega\sshclient\LaunchLocalSSHTunnel.exe)", 1252, true, AskpassFit::Unreadable},
+        // Its bytes in 1252, C3 9F, are UTF-8 for another letter.
+        {R"(C:\Users\ÃŸ\sshclient\LaunchLocalSSHTunnel.exe)", 1252, true, AskpassFit::Unreadable},
+        {R"(C:\ユーザー\sshclient\LaunchLocalSSHTunnel.exe)", 932, true, AskpassFit::Unreadable},
+        {R"(C:\Program Files\Quorvel\sshclient\LaunchLocalSSHTunnel.exe)", 1252, true, AskpassFit::Fits},
+        {R"(C:\Program Files\Quorvel\sshclient\LaunchLocalSSHTunnel.exe)", 1252, false, AskpassFit::Blank},
+        {R"(C:\Tools\setup.exe files\sshclient\LaunchLocalSSHTunnel.exe)", 1252, true, AskpassFit::Blank},
+    };
+    check("askpass program path: what each version of ssh can read and start", [&] {
+        std::string problems;
+        for (const auto& row : askpass_rows) {
+            const AskpassFit fit = win32::askpass_fit(wide(row.path), row.code_page, row.quoted);
+            if (fit != row.fit)
+                problems += "\n    " + std::string(row.path) + " in code page " + std::to_string(row.code_page) +
+                            (row.quoted ? ", quoted" : ", unquoted") + ": " + std::to_string(static_cast<int>(fit));
+        }
+        return problems;
+    });
+
+    // Owners and access lists of the known_hosts file (or its folder), as
+    // Windows' OpenSSH trusts its own files: the user, the Administrators,
+    // SYSTEM and TrustedInstaller may own it and change it, nobody else.
+    const std::wstring me = L"S-1-5-21-1004336348-1177238915-682003330-1001";
+    const std::wstring other = L"S-1-5-21-1004336348-1177238915-682003330-1002";
+    const std::wstring installer = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+    using win32::FileTrust;
+    const std::vector<std::pair<std::wstring, FileTrust>> trust_rows = {
+        {L"O:" + me + L"D:P(A;;FA;;;" + me + L")", FileTrust::Trusted},
+        // What an elevated run of an administrator leaves.
+        {L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;FA;;;" + me + L")", FileTrust::Trusted},
+        {L"O:SYD:P(A;;FA;;;SY)(A;;FA;;;" + me + L")", FileTrust::Trusted},
+        {L"O:" + installer + L"D:P(A;;FA;;;" + installer + L")(A;;FR;;;" + me + L")", FileTrust::Trusted},
+        {L"O:" + other + L"D:P(A;;FA;;;" + me + L")", FileTrust::ForeignOwner},
+        {L"O:BUD:P(A;;FA;;;" + me + L")", FileTrust::ForeignOwner},
+        {L"O:" + me + L"D:P(A;;FA;;;" + me + L")(A;;FRFX;;;WD)", FileTrust::Trusted},
+        {L"O:" + me + L"D:P(A;;FA;;;" + me + L")(D;;FA;;;" + other + L")", FileTrust::Trusted},
+        {L"O:" + me + L"D:P(A;;FA;;;" + me + L")(A;OICIIO;FA;;;WD)", FileTrust::Trusted},
+        {L"O:" + me + L"D:P(A;;FA;;;" + me + L")(A;;FW;;;BU)", FileTrust::OthersMayWrite},
+        {L"O:" + me + L"D:P(A;;FA;;;" + me + L")(A;;WD;;;" + other + L")", FileTrust::OthersMayWrite},
+        {L"O:" + me + L"D:P(A;;FA;;;" + me + L")(A;;SD;;;AU)", FileTrust::OthersMayWrite},
+    };
+    check("known_hosts trust: owners and access lists", [&] {
+        std::string problems;
+        PSID user = nullptr;
+        ConvertStringSidToSidW(me.c_str(), &user);
+        for (const auto& [sddl, expected] : trust_rows) {
+            PSECURITY_DESCRIPTOR descriptor = nullptr;
+            PSID owner = nullptr;
+            PACL dacl = nullptr;
+            BOOL defaulted = FALSE, present = FALSE;
+            if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                      nullptr) ||
+                !GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) ||
+                !GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted)) {
+                problems += "\n    " + utf8(sddl) + ": not a security descriptor";
+            } else if (const FileTrust trust = win32::file_trust(owner, present ? dacl : nullptr, user);
+                       trust != expected) {
+                problems += "\n    " + utf8(sddl) + ": " + std::to_string(static_cast<int>(trust));
+            }
+            LocalFree(descriptor);
+        }
+        // No access list at all: everybody may do anything.
+        if (win32::file_trust(user, nullptr, user) != FileTrust::OthersMayWrite)
+            problems += "\n    no access list: trusted";
+        LocalFree(user);
+        return problems;
+    });
+
+    check("known_hosts folder made by an elevated run, owned by the Administrators: the tunnel opens", [&] {
+        f.reset();
+        const fs::path folder = f.known_hosts().parent_path();
+        fs::create_directories(folder);
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        const std::wstring sddl = L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;FA;;;" + user_sid() + L")";
+        const bool set = ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                              nullptr) &&
+                         SetFileSecurityW(folder.c_str(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                          descriptor);
+        LocalFree(descriptor);
+        if (!set)
+            return "cannot make the Administrators the folder's owner (error " + std::to_string(GetLastError()) + ")";
+        return success_problem(f.run({"127.0.0.1", "22", "pw"}));
+    });
+
+    // The ssh found must be Windows' own: another one (or a wrapper) starts
+    // the askpass program through a process in between, which the password
+    // pipe refuses, so the user would see "wrong password".
+    // Where the launcher looks for Windows' own: in %SystemRoot%, which wine
+    // sets to its own Windows folder for every program that it starts.
+    wchar_t windows_folder[MAX_PATH] = L"";
+    GetWindowsDirectoryW(windows_folder, MAX_PATH);
+    const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    const fs::path own_openssh = (wine ? fs::path(windows_folder) : f.windows) / "System32" / "OpenSSH";
+    check("which ssh: another OpenSSH first on PATH is refused by name; ssh not started", [&] {
+        f.reset();
+        set_variable(L"FAKE_SSH_VERSION", L"foreign");
+        const auto r = f.run({"127.0.0.1", "22", "pw"});
+        const std::string problem = failure_problem(
+            r, (f.bin / "ssh.exe").u8string() + ", is not the OpenSSH client of Windows (it says \"OpenSSH_9.6p1");
+        return problem.empty() && f.ssh_starts() != 0 ? "ssh was started" : problem;
+    });
+    const std::string own_name = "which ssh: Windows' own in %SystemRoot%\\System32\\OpenSSH before another one on PATH";
+    if (fs::exists(own_openssh)) {
+        checks::skip(own_name, "this Windows has an OpenSSH of its own, which the test must not replace");
+    } else {
+        check(own_name, [&] {
+            f.reset();
+            fs::create_directories(own_openssh);
+            for (const char* program : {"ssh.exe", "ssh-keygen.exe"})
+                fs::copy_file(f.bin / "ssh.exe", own_openssh / program);
+            std::ofstream(f.bin / "fake-ssh-version") << "foreign";
+            const auto r = f.run({"127.0.0.1", "22", "pw"});
+            const Args argv = split_nul(f.logged("argv", 1));
+            std::string problem = success_problem(r);
+            if (problem.empty() && (argv.empty() || files::key(fs::u8path(argv[0])) != files::key(own_openssh / "ssh.exe")))
+                problem = "not the system's ssh.exe started: " + (argv.empty() ? std::string("none") : argv[0]);
+            if (problem.empty())
+                problem = ssh_call_problem(f, 1, "pw", "root@127.0.0.1", "22");
+            f.reset();  // ends the stand-in, whose file can then go
+            fs::remove(f.bin / "fake-ssh-version");
+            fs::remove_all(own_openssh);
+            return problem;
+        });
+    }
+    check("which ssh: a wrapper's ssh asks for the password; the reason says the pipe refused it", [&] {
+        f.reset();
+        set_variable(L"FAKE_SSH_WRAPPER", L"1");
+        const auto r = f.run({"127.0.0.1", "22", "Wrapped-Secret"});
+        const std::string asked = "the password was asked for by ", started = ", which the ssh started (";
+        for (const std::string& part :
+             {asked, started + (f.bin / "ssh.exe").u8string(), std::string("did not start itself")})
+            if (auto problem = failure_problem(r, part); !problem.empty())
+                return problem;
+        const std::size_t at = r.err.find(asked) + asked.size();
+        if (!same_file(r.err.substr(at, r.err.find(started) - at), f.launcher))
+            return "not the launcher named as the one that asked: " + r.err;
+        return contains(f.logged("askpass", 1), "Wrapped-Secret") ? "the password was served" : std::string();
+    });
+
+    // The known_hosts path as each version's config parser reads the option
+    // (see fake_ssh.cpp): the option line, then what ssh took from it, which
+    // must be the file itself; or the refusal.
+    struct KnownHostsRow {
+        const char* folder;
+        const char* refusal;  // nullptr: the tunnel opens
+    };
+    const std::vector<KnownHostsRow> known_hosts_rows = {
+        {"O'Neil", nullptr},  // 7.7 to 8.6 would keep the backslash of \'
+        {"two  blanks", nullptr},
+        {"hash # and = sign", nullptr},
+        {"Grüße", nullptr},
+        {"100%", "holds %, which Windows' OpenSSH versions read differently"},  // 8.6 on expand it, 7.7 and 8.1 not
+        {"${HOME}", "which ssh would replace by an environment variable"},
+    };
+    check("known_hosts paths: the option line and the file ssh reads from it", [&] {
+        std::string problems;
+        for (const auto& row : known_hosts_rows) {
+            f.reset();
+            const fs::path folder = f.scratch / "hosts" / fs::u8path(row.folder);
+            fs::create_directories(folder);
+            std::string file = (folder / "known_hosts").u8string();
+            std::replace(file.begin(), file.end(), '\\', '/');
+            std::ofstream(f.sshclient / "known_hosts") << file;
+            const auto r = f.run({"127.0.0.1", "22", "pw"});
+            fs::remove(f.sshclient / "known_hosts");
+            std::string problem;
+            const Args argv = split_nul(f.logged("argv", 1));
+            if (row.refusal) {
+                problem = failure_problem(r, row.refusal);
+                if (problem.empty() && f.ssh_starts() != 0)
+                    problem = "ssh was started";
+            } else if (problem = success_problem(r); problem.empty()) {
+                const std::string option = "UserKnownHostsFile=\"" + file + "\"";
+                if (std::find(argv.begin(), argv.end(), option) == argv.end())
+                    problem = "no " + option + ": " + quote_command_line(argv);
+                else if (f.logged("known_hosts", 1) != file)
+                    problem = "ssh read it as " + f.logged("known_hosts", 1);
+                else if (!contains(slurp(folder / "known_hosts"), "127.0.0.1 ssh-ed25519 "))
+                    problem = "the device's key was not recorded there";
+            }
+            if (!problem.empty())
+                problems += "\n    " + file + ": " + problem;
+        }
+        return problems;
+    });
+
+    // The launcher is ended after ssh has started and before the tunnel is
+    // up; that ssh then comes up on 127.0.0.1:8081 on its own.
+    check("orphaned tunnel: the next run ends the ssh that an ended launcher left and opens the tunnel", [&] {
+        f.reset();
+        set_variable(L"FAKE_SSH_GATE", L"1");
+        f.expect_password("pw");
+        Run first(f.launcher, {"127.0.0.1", "22", "pw"});
+        files::wait_for(f.log / "waiting.1");
+        TerminateProcess(first.process(), 1);
+        first.finish();
+        std::ofstream(f.log / "gate").close();
+        if (!accepts_soon(contract::TUNNEL_PORT))
+            return std::string("the orphan did not come up");
+        set_variable(L"FAKE_SSH_GATE", L"");
+        const HANDLE orphan = f.ssh_process(1);
+        const auto r = f.run({"127.0.0.1", "22", "pw"});
+        const bool ended = orphan && !running(orphan);
+        if (orphan)
+            CloseHandle(orphan);
+        if (auto problem = success_problem(r); !problem.empty())
+            return problem;
+        return ended ? std::string() : "the orphan still runs";
+    });
+
+    // The tool reads the launcher's output in the ANSI code page.
+    check("non-ASCII paths in the launcher's messages arrive as the tool reads them", [&] {
+        f.reset();
+        std::string file =
+            (f.scratch.parent_path() / (fs::u8path("quorvel Grüße ") += f.version) / "known_hosts").u8string();
+        std::replace(file.begin(), file.end(), '\\', '/');
+        std::ofstream(f.sshclient / "known_hosts") << file;
+        const auto refused = f.run({"127.0.0.1", "22", "pw"});
+        const auto forgot = f.run({"--forget", "127.0.0.1"});
+        fs::remove(f.sshclient / "known_hosts");
+        const std::string folder = file.substr(0, file.rfind('/'));
+        if (auto problem = failure_problem(refused, "the folder " + folder + " of the known_hosts file does not exist");
+            !problem.empty())
+            return problem;
+        const std::string said = "No host key is recorded for 127.0.0.1 port 22 in " + file + "; nothing was removed.\n";
+        return forgot.out == said ? std::string() : "--forget said <" + forgot.out + ">";
+    });
 
     f.reset();
     std::error_code ignored;
