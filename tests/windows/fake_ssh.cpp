@@ -60,31 +60,37 @@
 // Records in the folder %FAKE_SSH_LOG%, for its N-th start: cmdline.N (the
 // command line as given), argv.N (the arguments as the C runtime split them)
 // and env.N (its environment), both NUL-separated UTF-8, pid.N, stdin.N
-// (what its standard input is), known_hosts.N (the known_hosts file as its
-// version reads the option), askpass-cmdline.N (the askpass program's
-// command line, UTF-8) and askpass.N (its answer). The device's password is
-// %FAKE_SSH_PASSWORD% (unset: any answer is right); a wrong one ends it with
-// "Permission denied". After the answer it asks the askpass program once
-// more and records that in askpass-again.N (a second ask must get nothing).
-// Then it acts by %FAKE_SSH%:
+// (what its standard input is), known_hosts.N and global_known_hosts.N (the
+// files that its version reads from the options; "NUL" for the null device,
+// "" for none) and askpass-cmdline.N (the askpass program's command line,
+// UTF-8). A device not yet in the known_hosts file is added to it, with the
+// stand-in device's key. Then it asks the askpass program for the password
+// and records the answer in askpass.N; the device's password is
+// %FAKE_SSH_PASSWORD% (unset: any answer is right), and a wrong one ends it
+// with "Permission denied". It asks once more and records that in
+// askpass-again.N (a second ask must get nothing). Then it acts by %FAKE_SSH%:
 //   tunnel (default)  listens on 127.0.0.1:8081, as ssh does once logged in,
-//                     and stays until the file release appears in the log
+//                     and answers what comes there as the device's web server
+//                     would through the forwarding, by %FAKE_PAGE% (see
+//                     serve()), until the file release appears in the log
 //                     folder (a minute at most); with FAKE_SSH_GATE set it
 //                     first writes waiting.N and waits for the file gate
 //   unrecorded        first says what ssh says when it cannot write known_hosts,
 //                     then waits for the file gate (a minute at most)
+//   unwritten         as tunnel, but records no key and says nothing, as ssh
+//                     on a full disk (its writes fail where nothing checks)
 //   fail:TEXT         writes TEXT ("|" starts a new line) to standard error
 //                     and exits with 255
 // With FAKE_SSH_WRAPPER set it stands for a wrapper (a package manager's
 // shim): it starts ssh.exe of its own folder with the same command line,
 // waits for it and passes its exit status on, recording nothing itself.
-// Copied as ssh-keygen.exe it stands for that instead: it records its
-// arguments in keygen.N; "-R" forgets (the file forgotten in the log folder),
-// and "-l" lists %FAKE_KEYGEN_LIST% ("|" starts a new line) unless forgotten.
+// Copied as ssh-keygen.exe it stands for that instead (see keygen()),
+// recording its arguments in keygen.N.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <winsock2.h>
 #include <windows.h>
+#include <wincrypt.h>
 
 #include "contract.h"
 #include "files.h"
@@ -96,6 +102,7 @@
 #include <cwctype>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -173,7 +180,7 @@ std::string lines(const std::wstring& text)
 
 // --- The config parsers ---------------------------------------------------
 
-constexpr const char* whitespace = " \t\r\n";
+constexpr const char* whitespace = " \t\n";
 
 std::size_t span(const std::string& s, std::size_t at, const char* set)
 {
@@ -252,9 +259,10 @@ std::vector<std::string> argv_split(const std::string& s, bool& valid)
     return args;
 }
 
-// The files of one "-o UserKnownHostsFile..." line, as process_config_line
-// reads them; empty when the line is another option.
-std::vector<std::string> known_hosts_files(Version v, std::string line, bool& valid)
+// The values of one "-o <keyword>..." line, as process_config_line reads
+// them for an option that takes a list of files; empty when the line is
+// another option.
+std::vector<std::string> option_files(Version v, std::string line, const std::string& wanted, bool& valid)
 {
     valid = true;
     while (!line.empty() && std::strchr(" \t\r\n\f", line.back()))
@@ -267,7 +275,7 @@ std::vector<std::string> known_hosts_files(Version v, std::string line, bool& va
         return {};
     std::transform(keyword.begin(), keyword.end(), keyword.begin(),
                    [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-    if (keyword != "userknownhostsfile")
+    if (keyword != wanted)
         return {};
     std::vector<std::string> files;
     if (v == Version::v9_5 || v == Version::foreign) {
@@ -399,6 +407,20 @@ std::string standard_input()
 // The device's host key, as the stand-in's device offers it.
 constexpr const char* host_key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBs4Qm1x7pQXkE0u6W1rT0W2cKqYyZ0h7J2mXyS0Ql9q";
 
+// The file that ssh reads for GlobalKnownHostsFile=`value`: "" for none
+// (8.5 and later know "none"), "NUL" for the null device (misc.c
+// w32_fopen_utf8: /dev/null in every version, NUL from 8.1 on), else the
+// file, relative to the working folder.
+std::string global_known_hosts(Version v, const std::string& value)
+{
+    const bool knows_none = v != Version::v7_7 && v != Version::v8_1;
+    if (knows_none && _stricmp(value.c_str(), "none") == 0)
+        return "";
+    if (value == "/dev/null" || (v != Version::v7_7 && value == "NUL"))
+        return "NUL";
+    return fs::absolute(fs::u8path(value)).u8string();
+}
+
 // sshconnect.c check_host_key with StrictHostKeyChecking accept-new: a
 // device not yet in the file is added to it.
 void record_host_key(const std::string& file, const Call& call)
@@ -411,9 +433,9 @@ void record_host_key(const std::string& file, const Call& call)
             return;
     std::ofstream out(fs::u8path(file), std::ios::app | std::ios::binary);
     if (!(out << entry << ' ' << host_key << '\n'))
-        std::fprintf(stderr, "Failed to add the host to the list of known hosts (%s).\r\n", file.c_str());
+        std::fprintf(stderr, "Failed to add the host to the list of known hosts (%s).\n", file.c_str());
     else
-        std::fprintf(stderr, "Warning: Permanently added '%s' (ED25519) to the list of known hosts.\r\n", entry.c_str());
+        std::fprintf(stderr, "Warning: Permanently added '%s' (ED25519) to the list of known hosts.\n", entry.c_str());
 }
 
 // --- The askpass program ----------------------------------------------------
@@ -520,8 +542,8 @@ bool ask(Version v, const std::string& prompt, const fs::path& log, const std::s
     CloseHandle(write_end);
     if (!child) {
         CloseHandle(read_end);
-        std::fprintf(stderr, "CreateProcessW failed error:%lu\r\n", error);
-        std::fprintf(stderr, "ssh_askpass: %s: %s\r\n", v == Version::v7_7 ? "posix_spawn" : "posix_spawnp",
+        std::fprintf(stderr, "CreateProcessW failed error:%lu\n", error);
+        std::fprintf(stderr, "ssh_askpass: %s: %s\n", v == Version::v7_7 ? "posix_spawn" : "posix_spawnp",
                      std::strerror(static_cast<int>(error)));
         return false;
     }
@@ -539,7 +561,7 @@ bool ask(Version v, const std::string& prompt, const fs::path& log, const std::s
     if (status != 0)
         return false;
     answer.assign(buffer, length);
-    answer = answer.substr(0, answer.find_first_of("\r\n"));
+    answer = answer.substr(0, answer.find_first_of("\n"));
     return true;
 }
 
@@ -581,34 +603,154 @@ SOCKET listen_on_tunnel_port()
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (s == INVALID_SOCKET || bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int error = WSAGetLastError();
-        std::fprintf(stderr, "bind [%s]:%d: %s\r\n", contract::TUNNEL_HOST, contract::TUNNEL_PORT,
+        std::fprintf(stderr, "bind [%s]:%d: %s\n", contract::TUNNEL_HOST, contract::TUNNEL_PORT,
                      error == WSAEACCES ? "Permission denied" : "Address already in use");
-        std::fprintf(stderr, "channel_setup_fwd_listener_tcpip: cannot listen to port: %d\r\n", contract::TUNNEL_PORT);
-        std::fprintf(stderr, "Could not request local forwarding.\r\n");
+        std::fprintf(stderr, "channel_setup_fwd_listener_tcpip: cannot listen to port: %d\n", contract::TUNNEL_PORT);
+        std::fprintf(stderr, "Could not request local forwarding.\n");
         return INVALID_SOCKET;
     }
     listen(s, 8);
     return s;
 }
 
+// What the device's web server answers through the forwarding, by
+// %FAKE_PAGE% (as fake-page of the Linux tests): answer (default) an HTTP
+// response; refused (the device allows no forwarding) or closed (nothing
+// listens on the device's web port): ssh logs "channel N: open failed:
+// <reason>: <text>" (channels.c channel_input_open_failure) and closes the
+// connection. Until the file `release` appears (a minute at most).
+void serve(SOCKET listener, const fs::path& release)
+{
+    const std::wstring page = variable(L"FAKE_PAGE");
+    const auto readable = [](SOCKET s, long seconds, long microseconds) {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(s, &set);
+        timeval wait{seconds, microseconds};
+        return select(0, &set, nullptr, nullptr, &wait) > 0;
+    };
+    int channel = 1;
+    for (int i = 0; i < 600 && !fs::exists(release); ++i) {
+        if (!readable(listener, 0, 100000))
+            continue;
+        const SOCKET connection = accept(listener, nullptr, nullptr);
+        if (connection == INVALID_SOCKET)
+            continue;
+        ++channel;
+        if (page == L"refused" || page == L"closed") {
+            std::fprintf(stderr, "channel %d: open failed: %s\n", channel,
+                         page == L"refused" ? "administratively prohibited: open failed"
+                                            : "connect failed: Connection refused");
+            std::fflush(stderr);
+        } else {
+            // The request up to its blank line; the launcher's checks that
+            // something listens send nothing and close.
+            std::string request;
+            char buffer[512];
+            while (request.find("\r\n\r\n") == std::string::npos && readable(connection, 5, 0)) {
+                const int n = recv(connection, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                request.append(buffer, static_cast<std::size_t>(n));
+            }
+            const std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html>camera</html>";
+            if (request.find("\r\n\r\n") != std::string::npos)
+                send(connection, answer.data(), static_cast<int>(answer.size()), 0);
+        }
+        closesocket(connection);
+    }
+}
+
+// SHA256:<base64 without padding> of a key, as ssh-keygen -l shows it.
+std::string fingerprint(const std::string& base64)
+{
+    DWORD size = 0;
+    CryptStringToBinaryA(base64.c_str(), 0, CRYPT_STRING_BASE64, nullptr, &size, nullptr, nullptr);
+    std::vector<BYTE> blob(size);
+    CryptStringToBinaryA(base64.c_str(), 0, CRYPT_STRING_BASE64, blob.data(), &size, nullptr, nullptr);
+    HCRYPTPROV provider = 0;
+    HCRYPTHASH hash = 0;
+    BYTE digest[32] = {};
+    DWORD length = sizeof digest;
+    if (CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
+        if (CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash)) {
+            CryptHashData(hash, blob.data(), size, 0);
+            CryptGetHashParam(hash, HP_HASHVAL, digest, &length, 0);
+            CryptDestroyHash(hash);
+        }
+        CryptReleaseContext(provider, 0);
+    }
+    DWORD chars = 0;
+    CryptBinaryToStringA(digest, sizeof digest, CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, nullptr, &chars);
+    std::string text(chars, '\0');
+    CryptBinaryToStringA(digest, sizeof digest, CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, text.data(), &chars);
+    text.resize(std::strlen(text.c_str()));
+    while (!text.empty() && text.back() == '=')
+        text.pop_back();
+    return "SHA256:" + text;
+}
+
+// ssh-keygen (ssh-keygen.c do_known_hosts): -F lists the entries of a host
+// in the -f file (with -l as "<host> <type> <fingerprint>"), exit status 1
+// when there are none; -R removes them, keeping the file before as .old.
+// %FAKE_KEYGEN_LIST%, when set, is listed instead of the file's entries (a
+// key recorded for a device before), until forgotten with -R.
 int keygen(const fs::path& log, int argc, wchar_t** argv)
 {
     int n = 0;
     std::ifstream(log / "keygen-count") >> n;
     const std::string N = std::to_string(++n);
     write(log / "keygen-count", N);
-    std::string args;
-    bool list = false;
+    std::string args, host, file;
+    bool list = false, remove = false;
     for (int i = 1; i < argc; ++i) {
+        const std::wstring arg = argv[i];
         args += utf8(argv[i]) + '\0';
-        if (std::wstring(argv[i]) == L"-R")
-            write(log / "forgotten", "");
-        list = list || std::wstring(argv[i]) == L"-l";
+        list = list || arg == L"-l";
+        if ((arg == L"-F" || arg == L"-R") && i + 1 < argc) {
+            remove = arg == L"-R";
+            host = utf8(argv[i + 1]);
+        }
+        if (arg == L"-f" && i + 1 < argc)
+            file = utf8(argv[i + 1]);
     }
     write(log / ("keygen." + N), args);
-    if (list && !fs::exists(log / "forgotten"))
-        std::printf("%s\n", lines(variable(L"FAKE_KEYGEN_LIST")).c_str());
-    return 0;
+    const std::wstring given = variable(L"FAKE_KEYGEN_LIST");
+    if (!given.empty()) {
+        if (remove)
+            write(log / "forgotten", "");
+        else if (list && !fs::exists(log / "forgotten"))
+            std::printf("%s\n", lines(given).c_str());
+        return 0;
+    }
+    std::ifstream in(fs::u8path(file));
+    std::string line, kept;
+    bool found = false;
+    for (unsigned long number = 1; std::getline(in, line); ++number) {
+        std::istringstream fields(line);
+        std::string hosts, type, key;
+        fields >> hosts >> type >> key;
+        if (line.rfind('#', 0) == 0 || ("," + hosts + ",").find("," + host + ",") == std::string::npos) {
+            kept += line + "\n";
+            continue;
+        }
+        found = true;
+        std::printf("# Host %s found: line %lu%s\n", host.c_str(), number, remove ? "" : " ");
+        if (list)
+            std::printf("%s %s %s\n", host.c_str(), type == "ssh-ed25519" ? "ED25519" : type.c_str(),
+                        fingerprint(key).c_str());
+        else if (!remove)
+            std::printf("%s\n", line.c_str());
+    }
+    in.close();
+    if (remove && found) {
+        fs::copy_file(fs::u8path(file), fs::u8path(file + ".old"), fs::copy_options::overwrite_existing);
+        std::ofstream(fs::u8path(file), std::ios::binary) << kept;
+        std::printf("%s updated.\nOriginal contents retained as %s.old\n", file.c_str(), file.c_str());
+    } else if (remove) {
+        std::fprintf(stderr, "Host %s not found in %s\n", host.c_str(), file.c_str());
+    }
+    return !remove && !found ? 1 : 0;
 }
 
 // Starts ssh.exe of this folder with our command line and passes its exit
@@ -659,7 +801,7 @@ int wmain(int argc, wchar_t** argv)
             "OpenSSH_for_Windows_7.7p1, LibreSSL 2.6.5", "OpenSSH_for_Windows_8.1p1, LibreSSL 3.0.2",
             "OpenSSH_for_Windows_8.6p1, LibreSSL 3.4.3", "OpenSSH_for_Windows_9.5p1, LibreSSL 3.8.2",
             "OpenSSH_9.6p1, OpenSSL 3.2.1 30 Jan 2024"};
-        std::fprintf(stderr, "%s\r\n", releases[static_cast<int>(v)]);
+        std::fprintf(stderr, "%s\n", releases[static_cast<int>(v)]);
         return 0;
     }
     if (argc > 1 && std::wstring(argv[1]) == L"--relay")
@@ -693,9 +835,12 @@ int wmain(int argc, wchar_t** argv)
     const Call call = parse(argc, argv);
     for (const std::string& option : call.options) {
         bool valid = true;
-        const auto files = known_hosts_files(v, option, valid);
+        const auto global = option_files(v, option, "globalknownhostsfile", valid);
+        if (!global.empty())
+            write(log / ("global_known_hosts." + N), global_known_hosts(v, global[0]));
+        const auto files = option_files(v, option, "userknownhostsfile", valid);
         if (!valid) {
-            std::fprintf(stderr, "command-line line 0: invalid quotes\r\n");
+            std::fprintf(stderr, "command-line line 0: invalid quotes\n");
             return 255;
         }
         if (files.empty())
@@ -703,11 +848,12 @@ int wmain(int argc, wchar_t** argv)
         std::string file = files[0], error;
         if (v != Version::v7_7 && v != Version::v8_1 &&
             !percent_dollar_expand(files[0], call.user, call.host, call.port, file, error)) {
-            std::fprintf(stderr, "%s\r\n", error.c_str());
+            std::fprintf(stderr, "%s\n", error.c_str());
             return 255;
         }
         write(log / ("known_hosts." + N), file);
-        record_host_key(file, call);
+        if (variable(L"FAKE_SSH") != L"unwritten")
+            record_host_key(file, call);
     }
 
     const std::wstring mode = variable(L"FAKE_SSH");
@@ -734,7 +880,7 @@ int wmain(int argc, wchar_t** argv)
     GetEnvironmentVariableW(L"FAKE_SSH_PASSWORD", &ignored, 1);
     const bool checked = GetLastError() != ERROR_ENVVAR_NOT_FOUND;
     if (checked && password != utf8(variable(L"FAKE_SSH_PASSWORD"))) {
-        std::fprintf(stderr, "%s@%s: Permission denied (publickey,password,keyboard-interactive).\r\n", call.user.c_str(),
+        std::fprintf(stderr, "%s@%s: Permission denied (publickey,password,keyboard-interactive).\n", call.user.c_str(),
                      call.host.c_str());
         return 255;
     }
@@ -750,7 +896,7 @@ int wmain(int argc, wchar_t** argv)
     const SOCKET listener = listen_on_tunnel_port();
     if (listener == INVALID_SOCKET)
         return 255;
-    wait_for(log / "release");
+    serve(listener, log / "release");
     closesocket(listener);
     return 0;
 }

@@ -351,6 +351,7 @@ struct Fixture {
         set_variable(L"FAKE_SSH_GATE", L"");
         set_variable(L"FAKE_SSH_WRAPPER", L"");
         set_variable(L"FAKE_SSH_PASSWORD", L"");
+        set_variable(L"FAKE_PAGE", L"");
         set_variable(L"FAKE_SSH_VERSION", version);
         set_variable(L"FAKE_KEYGEN_LIST", L"");
         set_variable(L"PATH", bin.wstring() + L";" + original_path);
@@ -438,6 +439,8 @@ std::string ssh_call_problem(const Fixture& f, int n, const std::string& passwor
                                       [](const std::string& entry) { return entry.rfind("SSH_ASKPASS=", 0) == 0; });
     if (askpass == entries.end() || !same_file(askpass->substr(12), f.launcher))
         return "SSH_ASKPASS does not name the launcher: " + (askpass == entries.end() ? "none" : *askpass);
+    if (const std::string global = f.logged("global_known_hosts", n); global != "NUL" && !global.empty())
+        return "ssh reads " + global + " as its global known_hosts";
     if (f.logged("stdin", n) != "pipe, ended")
         return "ssh's standard input is a " + f.logged("stdin", n) + ", not an empty pipe";
     if (f.logged("askpass", n) != password)
@@ -1103,6 +1106,33 @@ int wmain(int argc, wchar_t** wargv)
         if (auto problem = success_problem(r); !problem.empty())
             return problem;
         return ended ? std::string() : "the orphan still runs";
+    });
+
+    // Tunnel up, but the device does not forward to its web page, or the
+    // page server does not answer; or the device's key was not recorded.
+    const std::vector<std::pair<std::pair<const wchar_t*, const wchar_t*>, std::string>> unusable_tunnels = {
+        {{L"", L"refused"}, "the device refused the port forward"},
+        {{L"", L"closed"}, "SSH login worked, but the camera's web server on 127.0.0.1:80 does not answer"},
+        {{L"unwritten", L""}, "ssh could not record the host key of root@127.0.0.1 port 22"},
+    };
+    check("tunnel up but not usable: the reason; ssh ended and not recorded", [&] {
+        std::string problems;
+        for (const auto& [modes, reason] : unusable_tunnels) {
+            f.reset();
+            set_variable(L"FAKE_SSH", modes.first);
+            set_variable(L"FAKE_PAGE", modes.second);
+            std::string problem = failure_problem(f.run({"127.0.0.1", "22", "pw"}), reason);
+            const HANDLE ssh = f.ssh_process(1);
+            if (problem.empty() && running(ssh))
+                problem = "ssh still runs";
+            if (problem.empty() && fs::exists(f.record()))
+                problem = "a tunnel was recorded";
+            if (ssh)
+                CloseHandle(ssh);
+            if (!problem.empty())
+                problems += "\n    " + reason + ": " + problem;
+        }
+        return problems;
     });
 
     // The tool reads the launcher's output in the ANSI code page.
