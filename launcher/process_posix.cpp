@@ -35,28 +35,92 @@
 
 extern char** environ;
 
-namespace {
-
-// The password as it stood in argument 3, kept by clear_password_argument().
-char* kept_password = nullptr;
-
-// Clears the password from our command line, which every local user can
-// read in /proc/<pid>/cmdline, as early as a program can: from the
-// .preinit_array, which the C library runs before any constructor, the C++
-// runtime's included (the launcher is linked statically, so no dynamic
-// loader runs before it either). Only C library calls here.
-void clear_password_argument(int argc, char** argv, char**)
-{
-    if (argc < 4 || std::strcmp(argv[1], "--forget") == 0)
-        return;
-    kept_password = strdup(argv[3]);
-    if (kept_password)
-        std::memset(argv[3], 0, std::strlen(argv[3]));
+// The password as it stood in argument 3, kept by the code below when it
+// clears the argument; longer ones are left to take_password().
+constexpr std::size_t kept_password_room = 4096;
+extern "C" {
+__attribute__((visibility("hidden"))) char quorvel_kept_password[kept_password_room];
+__attribute__((visibility("hidden"))) unsigned char quorvel_password_kept;
 }
 
+// The password must leave our command line, which every local user can read
+// in /proc/<pid>/cmdline, as early as a program can act. The launcher is
+// linked statically, so no dynamic loader runs before it; and on x86-64 its
+// entry point is this code, which runs before anything else, the C library's
+// own start-up included (whose processor feature checks alone take long
+// enough for a poller to see the argument in a fair share of runs). It uses
+// nothing but the stack the kernel hands over and addresses relative to
+// itself, which need no relocation: when there are exactly three arguments
+// and the first is not --forget, it copies argument 3 into
+// quorvel_kept_password (if it fits), zeroes it in place, and goes on to the
+// C library's _start with the stack and registers as they were.
+#if defined(__x86_64__)
+asm(R"(
+    .text
+    .globl quorvel_entry
+    .hidden quorvel_entry
+    .type quorvel_entry, @function
+quorvel_entry:
+    cmpq $4, (%rsp)
+    jne 9f
+    movq 16(%rsp), %rsi
+    cmpb $'-', 0(%rsi)
+    jne 2f
+    cmpb $'-', 1(%rsi)
+    jne 2f
+    cmpb $'f', 2(%rsi)
+    jne 2f
+    cmpb $'o', 3(%rsi)
+    jne 2f
+    cmpb $'r', 4(%rsi)
+    jne 2f
+    cmpb $'g', 5(%rsi)
+    jne 2f
+    cmpb $'e', 6(%rsi)
+    jne 2f
+    cmpb $'t', 7(%rsi)
+    jne 2f
+    cmpb $0, 8(%rsi)
+    je 9f
+2:  movq 32(%rsp), %rsi
+    leaq quorvel_kept_password(%rip), %rdi
+    movq $4096, %rcx
+3:  movb (%rsi), %al
+    movb %al, (%rdi)
+    testb %al, %al
+    jz 4f
+    incq %rsi
+    incq %rdi
+    decq %rcx
+    jnz 3b
+    jmp 9f
+4:  movb $1, quorvel_password_kept(%rip)
+    movq 32(%rsp), %rsi
+5:  cmpb $0, (%rsi)
+    je 9f
+    movb $0, (%rsi)
+    incq %rsi
+    jmp 5b
+9:  jmp _start
+    .size quorvel_entry, .-quorvel_entry
+)");
+static_assert(kept_password_room == 4096, "the entry code above copies at most 4096 bytes");
+#else
+namespace {
+// Elsewhere: from the .preinit_array, which the C library runs before any
+// constructor, the C++ runtime's included.
+void clear_password_argument(int argc, char** argv, char**)
+{
+    const std::size_t size = argc == 4 ? std::strlen(argv[3]) : 0;
+    if (argc != 4 || std::strcmp(argv[1], "--forget") == 0 || size >= kept_password_room)
+        return;
+    std::memcpy(quorvel_kept_password, argv[3], size + 1);
+    std::memset(argv[3], 0, size);
+    quorvel_password_kept = 1;
+}
 __attribute__((section(".preinit_array"), used)) void (*clear_early)(int, char**, char**) = clear_password_argument;
-
 }  // namespace
+#endif
 
 namespace process {
 namespace {
@@ -709,20 +773,19 @@ void set_up()
 }
 
 // The argument strings are the memory that /proc/<pid>/cmdline and ps read;
-// clear_password_argument() has cleared argument 3 there already.
+// the entry code has cleared argument 3 there already, unless it was too
+// long to keep.
 std::string take_password(int argc, char** argv)
 {
-    if (kept_password) {
-        std::string password = kept_password;
-        explicit_bzero(kept_password, std::strlen(kept_password));
-        std::free(kept_password);
-        kept_password = nullptr;
-        return password;
+    std::string password;
+    if (quorvel_password_kept) {
+        password = quorvel_kept_password;
+    } else if (argc > 3) {
+        password = argv[3];
+        std::memset(argv[3], 0, std::strlen(argv[3]));
     }
-    if (argc <= 3)
-        return {};
-    std::string password = argv[3];
-    std::memset(argv[3], 0, std::strlen(argv[3]));
+    explicit_bzero(quorvel_kept_password, sizeof quorvel_kept_password);
+    quorvel_password_kept = 0;
     return password;
 }
 
