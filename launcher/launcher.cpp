@@ -250,6 +250,17 @@ std::string last_line(const std::string& text)
     return last;
 }
 
+// The last line of `text` that holds `part`, or "".
+std::string line_with(const std::string& text, const char* part)
+{
+    std::istringstream lines(text);
+    std::string line, found;
+    while (std::getline(lines, line))
+        if (contains(line, part))
+            found = trimmed(line);
+    return found;
+}
+
 // What ssh logs, right after the host key check and before the password is
 // asked for, when it cannot write the known_hosts file; it then goes on as if
 // nothing had happened, and so would accept any key next time.
@@ -370,7 +381,7 @@ std::string failure_reason(const process::SshResult& r, const Attempt& a)
         contains(e, "Could not request local forwarding"))
         return in_use_reason();
     if (contains(e, "ssh_askpass"))
-        return "ssh could not start the launcher to ask it for the password: " + last_line(e);
+        return "ssh could not start the launcher to ask it for the password: " + line_with(e, "ssh_askpass");
     if (contains(e, "Permission denied"))
         return "wrong password for " + device;
     if (contains(e, "Connection refused"))
@@ -409,12 +420,7 @@ void wipe(std::string& secret)
 // ("channel 2: open failed: ..."), or "".
 std::string channel_failure(const std::string& log)
 {
-    std::istringstream lines(log);
-    std::string line, found;
-    while (std::getline(lines, line))
-        if (contains(line, ": open failed: "))
-            found = trimmed(line);
-    return found;
+    return line_with(log, ": open failed: ");
 }
 
 // One request for the camera page through the tunnel: any HTTP answer, with

@@ -490,7 +490,8 @@ std::wstring askpass_program(int version)
     const UINT code_page = GetACP();
     if (win32::askpass_fit(long_form, code_page, quoted) == win32::AskpassFit::Fits)
         return long_form;
-    const win32::AskpassFit fit = win32::askpass_fit(short_form, code_page, quoted);
+    // Without a short form, what is wrong with the long one.
+    const win32::AskpassFit fit = win32::askpass_fit(short_form.empty() ? long_form : short_form, code_page, quoted);
     if (fit == win32::AskpassFit::Fits)
         return short_form;
     const std::string folder = to_utf8(std::filesystem::path(long_form).parent_path().wstring());

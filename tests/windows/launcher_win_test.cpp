@@ -16,6 +16,7 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <iphlpapi.h>
+#include <aclapi.h>
 #include <sddl.h>
 #include <winternl.h>
 
@@ -211,6 +212,25 @@ std::wstring user_sid()
     std::wstring sid = text ? text : L"";
     LocalFree(text);
     return sid;
+}
+
+// Makes `folder` (created) the Administrators' with full access for them,
+// SYSTEM and `user`; false when the owner does not take.
+bool give_to_administrators(const fs::path& folder, const std::wstring& user)
+{
+    fs::create_directories(folder);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const std::wstring sddl = L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;FA;;;" + user + L")";
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        SetFileSecurityW(folder.c_str(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, descriptor);
+    LocalFree(descriptor);
+    PSID owner = nullptr;
+    descriptor = nullptr;
+    const bool given = GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                             nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
+                       owner && IsWellKnownSid(owner, WinBuiltinAdministratorsSid);
+    LocalFree(descriptor);
+    return given;
 }
 
 // Waits (a minute at most) until something accepts on 127.0.0.1:`port`.
@@ -966,21 +986,17 @@ int wmain(int argc, wchar_t** wargv)
         return problems;
     });
 
-    check("known_hosts folder made by an elevated run, owned by the Administrators: the tunnel opens", [&] {
-        f.reset();
-        const fs::path folder = f.known_hosts().parent_path();
-        fs::create_directories(folder);
-        PSECURITY_DESCRIPTOR descriptor = nullptr;
-        const std::wstring sddl = L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;FA;;;" + user_sid() + L")";
-        const bool set = ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
-                                                                              nullptr) &&
-                         SetFileSecurityW(folder.c_str(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                          descriptor);
-        LocalFree(descriptor);
-        if (!set)
-            return "cannot make the Administrators the folder's owner (error " + std::to_string(GetLastError()) + ")";
-        return success_problem(f.run({"127.0.0.1", "22", "pw"}));
-    });
+    // What a run "as administrator" leaves: the folder owned by the
+    // Administrators. Only where the test may give it to them (as an
+    // administrator on Windows; wine keeps the user as every file's owner).
+    const std::string elevated_name =
+        "known_hosts folder made by an elevated run, owned by the Administrators: the tunnel opens";
+    f.reset();
+    if (!give_to_administrators(f.known_hosts().parent_path(), user_sid())) {
+        checks::skip(elevated_name, "this system does not let the test give the folder to the Administrators");
+    } else {
+        check(elevated_name, [&] { return success_problem(f.run({"127.0.0.1", "22", "pw"})); });
+    }
 
     // The ssh found must be Windows' own: another one (or a wrapper) starts
     // the askpass program through a process in between, which the password
