@@ -197,9 +197,10 @@ std::optional<std::string> decode_code_page(unsigned code_page, std::string_view
         }
     }
     // A single-byte code page gives the bytes it leaves undefined as
-    // characters of the private use area (0x81 of 1253 as U+F8xx, say).
+    // characters of the private use area (0xD2 of 1253 as U+F8FA, say).
     if (info.MaxCharSize == 1)
-        std::replace_if(text.begin(), text.end(), [](wchar_t c) { return c >= 0xE000 && c <= 0xF8FF; }, L'\xFFFD');
+        std::replace_if(
+            text.begin(), text.end(), [](wchar_t c) { return c >= 0xE000 && c <= 0xF8FF; }, L'\xFFFD');
     return to_utf8(text);
 }
 

@@ -171,8 +171,8 @@ QString page_text(const QByteArray& content_type, const QByteArray& body)
     const QByteArray label = declared_charset(content_type);
     const Charset* charset = find_charset(label);
     if (charset) {
-        std::optional<std::string> text =
-            platform::decode_code_page(charset->code_page, std::string_view(body.constData(), body.size()));
+        std::optional<std::string> text = platform::decode_code_page(charset->code_page,
+                                                                     std::string_view(body.constData(), body.size()));
         if (text)
             return QString::fromStdString(*text);
     }
