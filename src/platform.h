@@ -98,8 +98,8 @@ inline ProcessResult run_program(const std::string& program, const std::vector<s
 // `bytes`, text in the Windows code page `code_page` (1252, 932, ...), as
 // UTF-8. A byte or a sequence that the code page does not define becomes one
 // U+FFFD each, and so does a character cut off at the end. Nothing when the
-// system has no such code page: Linux has none, and there the toolkit decodes
-// every charset by its name.
+// system has no such code page (Linux has none: there the toolkit decodes
+// every charset by its name) or `bytes` are 2 GiB or more.
 std::optional<std::string> decode_code_page(unsigned code_page, std::string_view bytes);
 
 // How many bytes at the end of `data`, text in the system's code page that

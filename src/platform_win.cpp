@@ -199,8 +199,9 @@ std::optional<std::string> decode_code_page(unsigned code_page, std::string_view
     // A single-byte code page gives the bytes it leaves undefined as
     // characters of the private use area (0xD2 of 1253 as U+F8FA, say).
     if (info.MaxCharSize == 1)
-        std::replace_if(
-            text.begin(), text.end(), [](wchar_t c) { return c >= 0xE000 && c <= 0xF8FF; }, L'\xFFFD');
+        for (wchar_t& c : text)
+            if (c >= 0xE000 && c <= 0xF8FF)
+                c = L'\xFFFD';
     return to_utf8(text);
 }
 
