@@ -455,19 +455,20 @@ void verify_tunnel(const Attempt& a, process::Deadline deadline)
     process::record_tunnel();
 }
 
+// Hexadecimal digits of the run's secret: 128 bits.
+constexpr std::size_t secret_size = 32;
+
 // A secret of this run, which only the askpass program started by our ssh
 // learns (from its environment) and proves when it asks for the password.
 std::string new_secret()
 {
     std::random_device random;
     std::string secret;
-    for (int i = 0; i < 4; ++i)
-        for (unsigned bits = random(), j = 0; j < 8; ++j, bits >>= 4)
+    while (secret.size() < secret_size)
+        for (unsigned bits = random(), j = 0; j < 8 && secret.size() < secret_size; ++j, bits >>= 4)
             secret += "0123456789abcdef"[bits & 15];
     return secret;
 }
-
-constexpr std::size_t secret_size = 32;
 
 struct AskpassRequest {
     std::string secret, where;

@@ -47,8 +47,9 @@ __attribute__((visibility("hidden"))) unsigned char quorvel_password_kept;
 // in /proc/<pid>/cmdline, as early as a program can act. The launcher is
 // linked statically, so no dynamic loader runs before it; and on x86-64 its
 // entry point is this code, which runs before anything else, the C library's
-// own start-up included (whose processor feature checks alone take long
-// enough for a poller to see the argument in a fair share of runs). It uses
+// own start-up included (a program clearing it from .preinit_array, after
+// that start-up, still had it read by another user's poller in 32 to 83 of
+// 200 runs; from its entry point, in 7 to 20). It uses
 // nothing but the stack the kernel hands over and addresses relative to
 // itself, which need no relocation: when there are exactly three arguments
 // and the first is not --forget, it copies argument 3 into

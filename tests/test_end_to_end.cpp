@@ -503,9 +503,11 @@ void TestEndToEnd::tunnel_of_an_ssh_upgraded_since_is_still_ours()
     QVERIFY(QFile::copy(ssh, bin + QStringLiteral("/ssh.new")));
     QVERIFY(::rename(QFile::encodeName(bin + QStringLiteral("/ssh.new")).constData(),
                      QFile::encodeName(bin + QStringLiteral("/ssh")).constData()) == 0);
+#ifndef Q_OS_WIN
     char exe[4096];
     const ssize_t size = readlink(("/proc/" + first + "/exe").constData(), exe, sizeof exe);
     QVERIFY(size > 0 && QByteArray(exe, int(size)).endsWith(" (deleted)"));
+#endif
 
     run = launch(environment);
     QVERIFY2(run.exit_code == 0, qPrintable(run.err));

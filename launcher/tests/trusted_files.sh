@@ -54,15 +54,20 @@ the tool's folder reached through a link of the user's|ln -s "$work/data" "$work
 the tool's folder in a folder of the user's|:|$work/data
 TABLE
 
-# A record that is a link is replaced, never written through.
-case="the record a symbolic link"
+# A record that is a link, put there while ssh logs in (after the launcher
+# has dealt with the earlier record), is replaced, never written through.
+case="the record made a symbolic link meanwhile"
 close_tunnels
 reset_log
 echo "a file of the user's" > "$work/victim"
-rm -f "$record"
+FAKE_SSH=gate "$launcher" 127.0.0.1 22 pw > "$work/out" 2> "$work/err" &
+pid=$!
+cleanup_steps+=('touch "$work/log/gate"; wait "$pid"')
+wait_for "$work/log/waiting.1" || fail "$case: ssh was not started"
 ln -s "$work/victim" "$record"
-run_launcher 127.0.0.1 22 pw
-expect_success
+touch "$work/log/gate"
+wait "$pid" || fail "$case: the launcher failed: $(cat "$work/err")"
+cleanup_steps=()
 [ "$(cat "$work/victim")" = "a file of the user's" ] || fail "$case: the record was written through the link"
 [ -f "$record" ] && [ ! -L "$record" ] || fail "$case: the record is not a file of its own"
 echo "trusted_files: all cases passed"
