@@ -64,10 +64,17 @@ bool start_process(const std::wstring& application, const std::vector<std::strin
     startup.StartupInfo.hStdError = err;
     startup.lpAttributeList = attributes;
 
-    std::wstring command_line = to_wide(quote_command_line(parts));
-    const bool ok = listed && CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                             flags | EXTENDED_STARTUPINFO_PRESENT, environment, nullptr,
-                                             &startup.StartupInfo, &started);
+    const std::wstring quoted = to_wide(quote_command_line(parts));
+    bool ok = false;
+    // Wine, when busy, now and then says ERROR_INTERNAL_ERROR of a program
+    // that ended while it was being started, before it ran; tried again.
+    for (int attempt = 0; listed && !ok && attempt < 3; ++attempt) {
+        std::wstring command_line = quoted;  // CreateProcessW may write to it
+        ok = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                            flags | EXTENDED_STARTUPINFO_PRESENT, environment, nullptr, &startup.StartupInfo, &started);
+        if (!ok && GetLastError() != ERROR_INTERNAL_ERROR)
+            break;
+    }
     const DWORD error = GetLastError();
     DeleteProcThreadAttributeList(attributes);
     SetLastError(error);

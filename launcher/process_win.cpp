@@ -686,8 +686,6 @@ void check_known_hosts(const std::string& known_hosts)
     PSID owner = nullptr;
     PACL acl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    // An administrator's elevated run makes files owned by the
-    // Administrators, whom Windows' OpenSSH trusts as much as the user.
     const DWORD read = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
                                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &acl,
                                              nullptr, &descriptor);
@@ -697,6 +695,8 @@ void check_known_hosts(const std::string& known_hosts)
     }
     const std::unique_ptr<void, decltype(&LocalFree)> descriptor_memory(descriptor, &LocalFree);
     Identity me = identity();
+    // An administrator's run "as administrator" leaves files owned by the
+    // Administrators, whom Windows' OpenSSH trusts as much as the user.
     switch (win32::file_trust(owner, acl, me.user_sid())) {
     case win32::FileTrust::ForeignOwner:
         refuse(what + " belongs to another user; it must be yours");

@@ -497,8 +497,16 @@ HANDLE spawn(std::wstring command_line, HANDLE out)
     startup.hStdOutput = out;
     startup.hStdError = inheritable(GetStdHandle(STD_ERROR_HANDLE));
     PROCESS_INFORMATION info{};
-    const bool started = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                        &info);
+    bool started = false;
+    // Not the real client's: wine, when busy, now and then says
+    // ERROR_INTERNAL_ERROR of a program that ended while it was being
+    // started, before it ran; Windows does not.
+    for (int attempt = 0; !started && attempt < 3; ++attempt) {
+        std::wstring line = command_line;
+        started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
+        if (!started && GetLastError() != ERROR_INTERNAL_ERROR)
+            break;
+    }
     const DWORD error = GetLastError();
     for (HANDLE h : {startup.hStdInput, startup.hStdError})
         if (h)
