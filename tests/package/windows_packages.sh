@@ -35,7 +35,7 @@ trap 'rm -rf "$scratch"' EXIT
 mkdir "$scratch/home"
 export HOME=$scratch/home
 unset DISPLAY
-wine_run=("$root/tests/windows/wine-run.sh" "$scratch/wine-prefix" "")
+wine_run=("$root/tests/windows/wine-run.sh" "$scratch/wine-prefix")
 status=0
 
 echo "== a wine prefix of the test's own"
