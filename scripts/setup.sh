@@ -3,7 +3,8 @@
 # fetches the bundled fonts into .cache/fonts without installing them.
 #   scripts/setup.sh run      packages to build and run the program
 #   scripts/setup.sh package  also what making the packages needs (the Windows
-#                             ones: mingw-w64, NSIS)
+#                             ones: mingw-w64, NSIS, wixl for the MSI,
+#                             osslsigncode to sign them)
 #   scripts/setup.sh test     also what the tests and benchmarks need (sshd, wine,
 #                             lintian, valgrind, clang-format)
 set -euo pipefail
@@ -13,7 +14,7 @@ profile=${1:-run}
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev
           libfontconfig-dev imagemagick librsvg2-bin openssh-client xvfb xauth)
 if [ "$profile" = package ] || [ "$profile" = test ]; then
-    packages+=(dpkg-dev g++-mingw-w64-x86-64 xz-utils nsis)
+    packages+=(dpkg-dev g++-mingw-w64-x86-64 xz-utils nsis wixl osslsigncode)
 fi
 if [ "$profile" = test ]; then
     packages+=(iputils-ping python3 libx11-6 openssh-server procps iproute2 passwd x11-utils bc valgrind

@@ -136,11 +136,14 @@ void TestResources::resource_path_joins_onto_working_directory()
 
 void TestResources::package_data_found_beside_the_executable()
 {
+    // The installed layout: the program in libexec/quorvel-tunnel-tool/, its
+    // data in share/quorvel-tunnel-tool/.
     WorkDir work;
-    QDir().mkpath(work.path(QStringLiteral("bin")));
-    QCOMPARE(package_data_dir(work.path(QStringLiteral("bin"))), QString());
+    const QString program_dir = work.path(QStringLiteral("libexec/quorvel-tunnel-tool"));
+    QDir().mkpath(program_dir);
+    QCOMPARE(package_data_dir(program_dir), QString());
     QDir().mkpath(work.path(QStringLiteral("share/quorvel-tunnel-tool/resources")));
-    QCOMPARE(package_data_dir(work.path(QStringLiteral("bin"))), work.path(QStringLiteral("share/quorvel-tunnel-tool")));
+    QCOMPARE(package_data_dir(program_dir), work.path(QStringLiteral("share/quorvel-tunnel-tool")));
 }
 
 void TestResources::font_flags_follow_private_and_enumerable_data()
