@@ -12,6 +12,9 @@ if(NOT WIXL)
 endif()
 
 set(stage ${CPACK_TEMPORARY_DIRECTORY})
+set(wxs ${CPACK_TOPLEVEL_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.wxs)
+# wixl takes the files' paths relative to the .wxs file's folder only.
+file(RELATIVE_PATH source_dir ${CPACK_TOPLEVEL_DIRECTORY} ${stage})
 set(upgrade_code ${CPACK_QTT_MSI_UPGRADE_CODE})
 set(program quorvel-tunnel-tool.exe)
 
@@ -46,16 +49,16 @@ function(directory_content out dir indent)
             string(MAKE_C_IDENTIFIER "${file}" id)
             get_filename_component(name "${file}" NAME)
             xml(name "${name}")
-            xml(source "${stage}/${file}")
+            xml(source "${source_dir}/${file}")
             guid(component_guid "component ${file}")
             string(APPEND text "${indent}<Component Id=\"c_${id}\" Guid=\"${component_guid}\">\n"
-                               "${indent}  <File Id=\"f_${id}\" Name=\"${name}\" Source=\"${source}\" KeyPath=\"yes\">\n")
+                               "${indent}  <File Id=\"f_${id}\" Name=\"${name}\" Source=\"${source}\" KeyPath=\"yes\"/>\n")
             if(file STREQUAL program)
                 xml(product "${CPACK_QTT_PRODUCT}")
-                string(APPEND text "${indent}    <Shortcut Id=\"start_menu\" Directory=\"ProgramMenuFolder\" Name=\"${product}\"\n"
-                                   "${indent}              WorkingDirectory=\"INSTALLDIR\" Advertise=\"no\"/>\n")
+                string(APPEND text "${indent}  <Shortcut Id=\"start_menu\" Directory=\"ProgramMenuFolder\" Name=\"${product}\"\n"
+                                   "${indent}            Target=\"[#f_${id}]\" WorkingDirectory=\"INSTALLDIR\"/>\n")
             endif()
-            string(APPEND text "${indent}  </File>\n${indent}</Component>\n")
+            string(APPEND text "${indent}</Component>\n")
             set_property(GLOBAL APPEND PROPERTY msi_components c_${id})
         elseif(dir STREQUAL "" OR parent MATCHES "^${dir}/")
             # In a folder inside `dir`: that folder, one level below `dir`.
@@ -89,8 +92,7 @@ xml(product "${CPACK_QTT_PRODUCT}")
 xml(publisher "${CPACK_PACKAGE_VENDOR}")
 xml(folder "${CPACK_PACKAGE_INSTALL_DIRECTORY}")
 xml(summary "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}")
-xml(program_source "${stage}/${program}")
-set(wxs ${CPACK_TOPLEVEL_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.wxs)
+xml(program_source "${source_dir}/${program}")
 file(WRITE ${wxs} "<?xml version=\"1.0\" encoding=\"utf-8\"?>
 <Wix xmlns=\"http://schemas.microsoft.com/wix/2006/wi\">
   <Product Id=\"${product_code}\" UpgradeCode=\"${upgrade_code}\" Name=\"${product}\"
@@ -118,7 +120,8 @@ ${component_refs}
 ")
 
 set(msi ${CPACK_TOPLEVEL_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.msi)
-execute_process(COMMAND ${WIXL} -a x64 -o ${msi} ${wxs} RESULT_VARIABLE failed)
+execute_process(COMMAND ${WIXL} -a x64 -o ${msi} ${wxs} WORKING_DIRECTORY ${CPACK_TOPLEVEL_DIRECTORY}
+                RESULT_VARIABLE failed)
 if(failed)
     message(FATAL_ERROR "msi: wixl could not make ${msi} from ${wxs}")
 endif()

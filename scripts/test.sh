@@ -46,9 +46,11 @@ package_test() {
 kinds=(deb)
 [ "$windows_qt" = no ] || kinds+=(windows)
 if scripts/package.sh "${kinds[@]}"; then
-    package_test tests/package/deb_install.sh build/packages/*.deb
+    # One install of the package on the machine at a time.
+    package_test flock /tmp/quorvel-deb.lock tests/package/deb_install.sh build/packages/*.deb
     if [ "$windows_qt" = yes ]; then
-        package_test tests/package/windows_packages.sh build/packages/*-win64.zip build/packages/*-win64.exe
+        package_test tests/package/windows_packages.sh build/packages/*-win64.zip build/packages/*-win64.exe \
+            build/packages/*-win64.msi
     else
         echo "windows_packages: SKIPPED: no Qt for Windows, so no Windows packages (see the note above)"
         [ "${CI:-}" != true ] || status=1
