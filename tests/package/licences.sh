@@ -13,6 +13,7 @@ set -euo pipefail
 copyright=$1
 folder=$2
 texts=$(dirname "$copyright")
+[ -f "$copyright" ] || { echo "licences: no $copyright"; exit 1; }
 problems=()
 
 # The paragraphs: "Files" patterns and "License" first lines, by paragraph.
