@@ -136,11 +136,11 @@ qtt_bundled("Roboto, a font" IN deb windows
     COPYRIGHT "2015 Google Inc."
     LICENSE Apache-2.0 TEXTS Apache-2.0.txt
     COMMENT "From Debian's fonts-roboto-unhinted.")
-qtt_bundled("Roboto Slab, a font" IN deb windows
+qtt_bundled("Roboto Slab, a variable font" IN deb windows
     FILES resources/RobotoSlab-VariableFont_wght.ttf
-    COPYRIGHT "2013-2017 Google Inc." "2013-2015 Christian Robertson"
+    COPYRIGHT "2018 The Roboto Slab Project Authors (https://github.com/googlefonts/robotoslab)"
     LICENSE Apache-2.0 TEXTS Apache-2.0.txt
-    COMMENT "From Debian's fonts-roboto-slab.")
+    COMMENT "Version 2.002, its Latin subset, as the npm package\n @fontsource-variable/roboto-slab 5.3.0 ships it (WOFF2, unpacked to TrueType).")
 qtt_bundled("Qt ${QTT_QT_VERSION}, the program's user interface library" IN windows
     FILES Qt6*.dll platforms/*.dll imageformats/*.dll styles/*.dll
     COPYRIGHT "The Qt Company Ltd. and other contributors"
