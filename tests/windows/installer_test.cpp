@@ -257,29 +257,30 @@ int wmain(int argc, wchar_t** argv)
     });
 
     check("Program Files\\" + utf8(PRODUCT) + " holds the portable zip's files and the technician's, the older " +
-              "version's files are gone", [&] {
-        auto installed = files_in(folder);
-        std::string problem;
-        for (const auto& [relative, file] : files_in(portable)) {
-            const auto match = installed.find(relative);
-            if (match == installed.end())
-                problem += "missing " + utf8(relative) + "; ";
-            else if (fs::file_size(match->second) != fs::file_size(file))  // strip dates the PE headers
-                problem += "other size: " + utf8(relative) + "; ";
-            if (match != installed.end())
-                installed.erase(match);
-        }
-        for (const auto& [relative, content] : own_files) {
-            if (files::slurp(folder / relative) != content)
-                problem += "the technician's " + utf8(relative) + " changed or gone; ";
-            installed.erase(key(relative));
-        }
-        if (!msi && !installed.erase(L"uninstall.exe"))
-            problem += "no Uninstall.exe; ";
-        for (const auto& [relative, file] : installed)
-            problem += "more: " + utf8(relative) + "; ";
-        return problem;
-    });
+              "version's files are gone",
+          [&] {
+              auto installed = files_in(folder);
+              std::string problem;
+              for (const auto& [relative, file] : files_in(portable)) {
+                  const auto match = installed.find(relative);
+                  if (match == installed.end())
+                      problem += "missing " + utf8(relative) + "; ";
+                  else if (fs::file_size(match->second) != fs::file_size(file))  // strip dates the PE headers
+                      problem += "other size: " + utf8(relative) + "; ";
+                  if (match != installed.end())
+                      installed.erase(match);
+              }
+              for (const auto& [relative, content] : own_files) {
+                  if (files::slurp(folder / relative) != content)
+                      problem += "the technician's " + utf8(relative) + " changed or gone; ";
+                  installed.erase(key(relative));
+              }
+              if (!msi && !installed.erase(L"uninstall.exe"))
+                  problem += "no Uninstall.exe; ";
+              for (const auto& [relative, file] : installed)
+                  problem += "more: " + utf8(relative) + "; ";
+              return problem;
+          });
 
     const std::vector<std::wstring> entries = uninstall_entries(HKEY_LOCAL_MACHINE, PRODUCT);
     const std::wstring entry = entries.size() == 1 ? entries.front() : std::wstring();
@@ -302,9 +303,8 @@ int wmain(int argc, wchar_t** argv)
         if (msi) {
             wchar_t path[MAX_PATH] = L"";
             DWORD length = MAX_PATH;
-            icon = MsiGetProductInfoW(product_code.c_str(), L"ProductIcon", path, &length) == ERROR_SUCCESS
-                       ? path
-                       : L"(none)";
+            icon = MsiGetProductInfoW(product_code.c_str(), L"ProductIcon", path, &length) == ERROR_SUCCESS ? path
+                                                                                                            : L"(none)";
         } else if (key(icon) != key(program)) {
             problem += "DisplayIcon " + utf8(icon) + "; ";
         }
@@ -397,8 +397,8 @@ int wmain(int argc, wchar_t** argv)
                       problem += "the technician's " + utf8(relative) + " changed or gone; ";
               if (!shortcut.empty() && fs::exists(shortcut))
                   problem += "left " + utf8(shortcut) + "; ";
-              if (!shortcut.empty() && shortcut.parent_path() != all_users_menu &&
-                  shortcut.parent_path() != own_menu && fs::exists(shortcut.parent_path()))
+              if (!shortcut.empty() && shortcut.parent_path() != all_users_menu && shortcut.parent_path() != own_menu &&
+                  fs::exists(shortcut.parent_path()))
                   problem += "left the Start-menu folder " + utf8(shortcut.parent_path()) + "; ";
               if (!entry.empty() && registry_key_exists(HKEY_LOCAL_MACHINE, entry))
                   problem += "left the entry HKEY_LOCAL_MACHINE\\" + utf8(entry) + "; ";
