@@ -31,9 +31,9 @@ echo "== lintian"
 lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian reports errors"
 
 # Where the package may put files: its command, its program, data and
-# launcher folders, the desktop entry, the hicolor icons, the manual page and
-# its doc folder.
-allowed="^/usr(/bin(/$name)?|/share(/applications(/[^/]*\\.desktop)?|/icons(/hicolor(/[^/]+(/apps(/$name\\.[a-z]+)?)?)?)?|/man(/man1(/$name\\.1\\.gz)?)?|/$name(/.*)?|/doc(/$name(/.*)?)?)?|/libexec(/$name(/.*)?)?)?\$"
+# launcher folders, the desktop entry, the hicolor icons, the manual page,
+# its doc folder and its lintian overrides.
+allowed="^/usr(/bin(/$name)?|/share(/applications(/[^/]*\\.desktop)?|/icons(/hicolor(/[^/]+(/apps(/$name\\.[a-z]+)?)?)?)?|/man(/man1(/$name\\.1\\.gz)?)?|/$name(/.*)?|/doc(/$name(/.*)?)?|/lintian(/overrides(/$name)?)?)?|/libexec(/$name(/.*)?)?)?\$"
 stray=$(package_paths | grep -Ev "$allowed" || true)
 [ -z "$stray" ] || fail "files outside the package's places: $stray"
 
