@@ -12,6 +12,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QThread>
 #include <QWidget>
 
 #include <algorithm>
@@ -20,7 +21,18 @@
 #include <thread>
 #include <utility>
 
-Test::Test(const QString& title, std::vector<Step> step_list) : steps(std::move(step_list))
+namespace {
+// What a screen reader reads out for a status indicator: the step and its
+// status, where the window shows "..." in words.
+QString spoken_status(const QString& step, const char* status)
+{
+    const QString word = qstrcmp(status, "...") == 0 ? QStringLiteral("not run") : QString::fromLatin1(status);
+    return step + QStringLiteral(": ") + word;
+}
+}  // namespace
+
+Test::Test(const QString& title, std::vector<Step> step_list)
+    : steps(std::move(step_list)), pause_between_looks([](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); })
 {
     auto window = std::make_unique<QWidget>();
     window->setObjectName(QStringLiteral("test_window"));
@@ -44,7 +56,9 @@ Test::Test(const QString& title, std::vector<Step> step_list) : steps(std::move(
         QFont bold = indicator->font();
         bold.setBold(true);
         indicator->setFont(bold);
-        indicator->setAccessibleName(QStringLiteral("Status of ") + label_text);
+        // The name carries the status, so that a screen reader can tell it;
+        // each change of it is announced to the reader as a change of name.
+        indicator->setAccessibleName(spoken_status(label_text, "..."));
         // Room for every status from the start, so the window keeps its size during a run.
         int widest = 0;
         for (const char* status : {"...", "Running", "Passed", "Failed", "Skipped"})
@@ -100,6 +114,11 @@ void Test::run() noexcept
 template <class Change>
 void Test::run_on_ui_thread_and_wait(Change change)
 {
+    // Called on the UI thread, a blocking hand-over would wait for itself
+    // for ever; a release build carries the change out at once instead.
+    const bool on_ui_thread = QThread::currentThread() == qApp->thread();
+    Q_ASSERT_X(!on_ui_thread, "Test::run_on_ui_thread_and_wait",
+               "called on the UI thread, which would wait for itself for ever: only a check's worker may call it");
     if (closed)
         return;
     // Blocking: the worker goes on only once the window shows the change.
@@ -116,7 +135,7 @@ void Test::run_on_ui_thread_and_wait(Change change)
             if (on_change)
                 on_change(done);
         },
-        Qt::BlockingQueuedConnection);
+        on_ui_thread ? Qt::DirectConnection : Qt::BlockingQueuedConnection);
 }
 
 void Test::set_start_usable(bool usable)
@@ -135,6 +154,7 @@ void Test::show_status(int step, const char* text, const char* colour)
         QLabel* indicator = indicators[static_cast<std::size_t>(step)];
         indicator->setText(QString::fromLatin1(text));
         set_label_colour(indicator, colour);
+        indicator->setAccessibleName(spoken_status(steps[static_cast<std::size_t>(step)].label, text));
         return QStringLiteral("indicator %1: %2 %3").arg(step).arg(QLatin1String(text), QLatin1String(colour));
     });
 }
@@ -180,7 +200,7 @@ bool Test::run_step(int step)
     });
     std::atomic<bool>& clicked = button_click_states.at(step);
     while (!clicked.exchange(false) && !closed)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pause_between_looks(std::chrono::milliseconds(100));
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -61,6 +62,9 @@ public:
     // the window, with what it did ("start off", "indicator 0: Running
     // #33AA00", "display", "done 1 on", "start on").
     std::function<void(const QString& change)> on_change;
+    // For tests: how the worker waits between two looks at a manual step's
+    // click flag, with the time to wait; by default it sleeps that long.
+    std::function<void(std::chrono::milliseconds)> pause_between_looks;
 
 private:
     friend void detail::keep_alive_while_open(const std::shared_ptr<Test>& dialog);

@@ -55,6 +55,7 @@ public:
     std::unique_ptr<QWidget> root;
     QLineEdit* ip_input = nullptr;
     QLineEdit* port_input = nullptr;
+    // Owned by the window while shown; while hidden it belongs to no window.
     QLabel* error = nullptr;
     QPixmap image;
     std::shared_ptr<TunnelDialog> security_tester;
@@ -79,6 +80,7 @@ private:
     void connect_commands(const Commands& commands);
 
     QGridLayout* grid = nullptr;
+    std::unique_ptr<QLabel> hidden_error;  // the error line while hidden
     CameraPageProbe camera_page_probe;
 };
 

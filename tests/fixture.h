@@ -6,6 +6,7 @@
 #include "contract.h"
 #include "dialogs.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -49,6 +50,14 @@ inline QString ansi(const QByteArray& bytes)
 inline QLabel* indicator(const Test& dialog, int step)
 {
     return dialog.root->findChild<QLabel*>(QStringLiteral("indicator_%1").arg(step));
+}
+
+// What a screen reader reads as `widget`'s name, through Qt's accessibility
+// interface of it.
+inline QString spoken_name(QObject* widget)
+{
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(widget);
+    return spoken ? spoken->text(QAccessible::Name) : QString();
 }
 
 // Carries out every event posted so far: whatever a step left for later has

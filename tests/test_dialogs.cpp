@@ -229,8 +229,9 @@ private Q_SLOTS:
             auto* label = root->findChild<QLabel*>(QStringLiteral("step_label_%1").arg(step));
             QCOMPARE(label->font().family(), QStringLiteral("Roboto"));
             QCOMPARE(text_colour(label), QColor(TEXT));
-            QCOMPARE(shown->accessibleName(), QStringLiteral("Status of ") + label->text());
         }
+        QCOMPARE(spoken_name(indicator(*dialog, 0)), QStringLiteral("Device answers: not run"));
+        QCOMPARE(spoken_name(indicator(*dialog, 1)), QStringLiteral("Cable plugged in: not run"));
         QVERIFY(!done_button(*dialog, 0));
         QCOMPARE(done_button(*dialog, 1)->text(), QStringLiteral("Done"));
         QVERIFY(!done_button(*dialog, 1)->isEnabled());
@@ -251,6 +252,26 @@ private Q_SLOTS:
         QTest::mouseClick(start_button(*dialog), Qt::LeftButton);
         QTRY_COMPARE(changes, (QStringList{"start off", "start on"}));
         QVERIFY(start_button(*dialog)->isEnabled());
+    }
+
+    // A screen reader learns each step's status: the indicator's name says
+    // it, at every change. (That each change is announced, the screen reader
+    // test hears through the accessibility bus.)
+    void indicators_name_their_step_and_status()
+    {
+        QStringList spoken;
+        const auto dialog = open({{QStringLiteral("One"), [] { return true; }},
+                                  {QStringLiteral("Two"), [] { return false; }},
+                                  {QStringLiteral("Three"), [] { return true; }}});
+        dialog->on_change = [&spoken, shown = dialog.get()](const QString& change) {
+            if (change.startsWith(QLatin1String("indicator ")))
+                spoken << spoken_name(indicator(*shown, change.section(QLatin1Char(' '), 1, 1).chopped(1).toInt()));
+            else if (change == QLatin1String("start on"))
+                spoken << change;
+        };
+        QTest::mouseClick(start_button(*dialog), Qt::LeftButton);
+        QTRY_COMPARE(spoken, (QStringList{"One: not run", "Two: not run", "Three: not run", "One: Running", "One: Passed",
+                                          "Two: Running", "Two: Failed", "Three: Skipped", "start on"}));
     }
 
     void step_rows_keep_their_spacing()

@@ -6,6 +6,7 @@
 #include "main.h"
 #include "resources.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -82,6 +83,7 @@ private Q_SLOTS:
     void only_four_decimal_groups_up_to_255_are_valid_addresses();
     void error_line_shows_over_port_label_and_hides_on_edits();
     void error_line_hides_on_focus_change();
+    void screen_readers_find_the_error_line_only_while_shown();
     void focus_moving_into_or_out_of_an_entry_hides_the_error_line_data();
     void focus_moving_into_or_out_of_an_entry_hides_the_error_line();
     void closing_while_the_error_shows_and_the_entry_has_focus();
@@ -302,6 +304,32 @@ void TestMainWindow::error_line_hides_on_focus_change()
     QVERIFY(!tool->showing_error);
     QVERIFY(!tool->error->isVisible());
     QCOMPARE(tool->error->text(), QStringLiteral("Invalid IP Address"));  // kept while hidden
+}
+
+// A screen reader finds the error line only while it is shown, as a
+// notification, which it announces as it appears. (The screen reader test
+// hears that announcement through the accessibility bus.)
+void TestMainWindow::screen_readers_find_the_error_line_only_while_shown()
+{
+    // What a screen reader finds in the main window: each widget's role and name.
+    const auto found = [this] {
+        QStringList widgets;
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(tool->root.get());
+        for (int i = 0; i < window->childCount(); ++i)
+            widgets << QStringLiteral("%1 %2").arg(window->child(i)->role()).arg(window->child(i)->text(QAccessible::Name));
+        return widgets;
+    };
+    const QString notification = QStringLiteral("%1 Invalid IP Address").arg(QAccessible::Notification);
+    const QStringList hidden = found();
+    QVERIFY(!hidden.join(QLatin1Char('|')).contains(QLatin1String("Invalid")));
+
+    tool->ip_input->setText(QStringLiteral("1.2.3"));
+    QTest::mouseClick(button("open_tunnel_button"), Qt::LeftButton);
+    QCOMPARE(found(), hidden + QStringList{notification});
+
+    QTest::keyClicks(tool->port_input, QStringLiteral("2"));
+    QCOMPARE(found(), hidden);
+    QCOMPARE(tool->error->text(), QStringLiteral("Invalid IP Address"));  // kept, but nowhere to be found
 }
 
 // Each of the four focus changes hides the error line on its own: the

@@ -191,9 +191,11 @@ void TestPassword::failed_setup_leaves_main_window_working()
     QCOMPARE(console->errors().size(), 1);
     QVERIFY(console->errors().first().contains(QStringLiteral("icon.ico")));
     // Only the main window; a menu bar may keep a popup menu of its own (it
-    // does with the Windows style).
+    // does with the Windows style), and the hidden error line belongs to no
+    // window.
     QWidgetList windows = QApplication::topLevelWidgets();
     windows.removeIf([](const QWidget* w) { return w->windowType() == Qt::Popup; });
+    windows.removeOne(tool->error);
     QCOMPARE(windows, QWidgetList{tool->root.get()});
 
     // The main window still answers.
