@@ -5,7 +5,8 @@
 #   scripts/setup.sh package  also what making the packages needs (the Windows
 #                             ones: mingw-w64, NSIS)
 #   scripts/setup.sh test     also what the tests and benchmarks need (sshd, wine,
-#                             lintian, valgrind, clang-format)
+#                             lintian, valgrind, clang-format, the accessibility
+#                             bus and its Python client for the screen reader test)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 profile=${1:-run}
@@ -17,7 +18,7 @@ if [ "$profile" = package ] || [ "$profile" = test ]; then
 fi
 if [ "$profile" = test ]; then
     packages+=(iputils-ping python3 libx11-6 openssh-server procps iproute2 passwd x11-utils bc valgrind
-               wine wine64 lintian desktop-file-utils clang-format)
+               wine wine64 lintian desktop-file-utils clang-format dbus-daemon at-spi2-core python3-pyatspi)
 fi
 
 missing=()

@@ -8,12 +8,14 @@
 #include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QWindow>
 #include <QtTest>
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -411,6 +413,16 @@ private Q_SLOTS:
     {
         QStringList changes;
         const auto dialog = open({{QStringLiteral("Plug in"), {}}, {QStringLiteral("Switch on"), {}}}, &changes);
+        const auto looks = std::make_shared<std::atomic<int>>(0);
+        dialog->pause_between_looks = [looks](std::chrono::milliseconds) {
+            ++*looks;
+            std::this_thread::sleep_for(1ms);
+        };
+        // Lets the worker look for a press a few more times.
+        const auto several_looks_pass = [&looks] {
+            const int seen = *looks;
+            return QTest::qWaitFor([&] { return *looks >= seen + 3; });
+        };
         QPushButton* first = done_button(*dialog, 0);
         QPushButton* second = done_button(*dialog, 1);
 
@@ -426,10 +438,10 @@ private Q_SLOTS:
         QVERIFY(!first->isEnabled());
         QTRY_VERIFY(second->isEnabled());
         QCOMPARE(indicator(*dialog, 0)->text(), QStringLiteral("Passed"));
-        // The worker looks for a press every 0.1 s and hands nothing over
-        // while there is none, so no event marks its looks: only letting
-        // several of them pass shows that it takes no press that was not made.
-        QTest::qWait(300);
+        // The worker hands nothing over while there is no press: only
+        // letting several of its looks pass shows that it takes no press
+        // that was not made.
+        QVERIFY(several_looks_pass());
         QCOMPARE(indicator(*dialog, 1)->text(), QStringLiteral("Running"));
         QVERIFY(!start_button(*dialog)->isEnabled());
 
@@ -441,9 +453,38 @@ private Q_SLOTS:
         // A second run waits for the operator again.
         QTest::mouseClick(start_button(*dialog), Qt::LeftButton);
         QTRY_VERIFY(first->isEnabled());
-        QTest::qWait(300);  // as above
+        QVERIFY(several_looks_pass());  // as above
         QCOMPARE(indicator(*dialog, 0)->text(), QStringLiteral("Running"));
         QCOMPARE(indicator(*dialog, 1)->text(), QStringLiteral("..."));
+    }
+
+    // The worker looks for a press of "Done" every 0.1 s, pausing in
+    // between: neither a slower look nor a busy one.
+    void manual_step_looks_for_a_press_every_tenth_of_a_second()
+    {
+        const auto dialog = open({{QStringLiteral("Plug in"), {}}});
+        struct Pauses {
+            std::mutex lock;
+            QList<std::chrono::milliseconds> asked;
+        };
+        const auto pauses = std::make_shared<Pauses>();
+        dialog->pause_between_looks = [pauses](std::chrono::milliseconds pause) {
+            {
+                std::lock_guard<std::mutex> guard(pauses->lock);
+                pauses->asked << pause;
+            }
+            std::this_thread::sleep_for(1ms);
+        };
+        const auto asked = [&pauses] {
+            std::lock_guard<std::mutex> guard(pauses->lock);
+            return pauses->asked;
+        };
+        QTest::mouseClick(start_button(*dialog), Qt::LeftButton);
+        QTRY_VERIFY(asked().size() >= 3);
+        QTest::mouseClick(done_button(*dialog, 0), Qt::LeftButton);
+        QTRY_COMPARE(indicator(*dialog, 0)->text(), QStringLiteral("Passed"));
+        for (const std::chrono::milliseconds pause : asked())
+            QCOMPARE(pause.count(), 100);
     }
 
     void second_run_starts_afresh()
@@ -640,6 +681,30 @@ private Q_SLOTS:
         QCOMPARE(counter->calls.load(), 1);
     }
 
+    // A change handed over to the UI thread on the UI thread itself would
+    // wait for ever; a debug build stops there at once and says why.
+    void handing_a_change_over_on_the_ui_thread_fails_at_once()
+    {
+#ifdef QT_NO_DEBUG
+        QSKIP("a release build carries the change out at once instead");
+#endif
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QTT_RUN_ON_UI_THREAD"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        const bool ended = child.waitForFinished(60000);  // only a hang takes this long
+        if (!ended)
+            child.kill();
+        QVERIFY2(ended, "the run on the UI thread hangs");
+        const QString errors = QString::fromLocal8Bit(child.readAllStandardError());
+        QVERIFY2(child.exitStatus() == QProcess::CrashExit || child.exitCode() != 0, qPrintable(errors));
+        QVERIFY2(errors.contains(QLatin1String("Test::run_on_ui_thread_and_wait")) &&
+                     errors.contains(QLatin1String("called on the UI thread")),
+                 qPrintable(errors));
+    }
+
     void dialog_lives_until_its_window_closes()
     {
         std::weak_ptr<Test> weak = open_dialog<Test>(QStringLiteral("Checks"),
@@ -660,5 +725,20 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDialogs)
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    // Started by handing_a_change_over_on_the_ui_thread_fails_at_once: the
+    // misuse itself, a run on the UI thread.
+    if (qEnvironmentVariableIsSet("QTT_RUN_ON_UI_THREAD")) {
+        WorkDir work;
+        const auto dialog = open_dialog<Test>(QStringLiteral("Checks"), std::vector<Step>{{QStringLiteral("One"), {}}});
+        dialog->start();
+        return 0;
+    }
+    TestDialogs test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "test_dialogs.moc"
