@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMutex>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringDecoder>
 #include <QStringList>
@@ -78,6 +79,24 @@ inline void skip_or_fail_on_ci(const QString& reason)
     if (qEnvironmentVariable("CI") == QLatin1String("true"))
         QFAIL(qPrintable(reason));
     QSKIP(qPrintable(reason));
+}
+
+// Starts this test program again, as `child`, to run only `part` (its main()
+// asks child_part() first): for what must happen in a process of its own,
+// as a failure that ends it, or output to its own standard streams.
+inline void start_child_part(QProcess& child, const QString& part)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QTT_CHILD_PART"), part);
+    environment.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {});
+}
+
+// The part this program was started to run by start_child_part, or empty.
+inline QString child_part()
+{
+    return qEnvironmentVariable("QTT_CHILD_PART");
 }
 
 // The environment the staged program is started in by tests. Its Windows

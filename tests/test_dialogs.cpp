@@ -101,6 +101,9 @@ bool allocation_should_fail()
     return allocation_fails.exchange(false);
 }
 
+// A child part (start_child_part): the misuse itself, a run on the UI thread.
+const QString RUN_ON_UI_THREAD = QStringLiteral("run on the UI thread");
+
 QPushButton* done_button(const Test& dialog, int step)
 {
     return dialog.root->findChild<QPushButton*>(QStringLiteral("done_button_%1").arg(step));
@@ -689,11 +692,7 @@ private Q_SLOTS:
         QSKIP("a release build carries the change out at once instead");
 #endif
         QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QTT_RUN_ON_UI_THREAD"), QStringLiteral("1"));
-        environment.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
-        child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(), {});
+        start_child_part(child, RUN_ON_UI_THREAD);
         const bool ended = child.waitForFinished(60000);  // only a hang takes this long
         if (!ended)
             child.kill();
@@ -728,9 +727,7 @@ private Q_SLOTS:
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    // Started by handing_a_change_over_on_the_ui_thread_fails_at_once: the
-    // misuse itself, a run on the UI thread.
-    if (qEnvironmentVariableIsSet("QTT_RUN_ON_UI_THREAD")) {
+    if (child_part() == RUN_ON_UI_THREAD) {
         WorkDir work;
         const auto dialog = open_dialog<Test>(QStringLiteral("Checks"), std::vector<Step>{{QStringLiteral("One"), {}}});
         dialog->start();

@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QStringDecoder>
@@ -30,18 +32,23 @@ namespace {
 
 const QString PING = program_file(QStringLiteral("bin/ping"));
 
+// What marks a reply in ping's output: Windows' ping writes "TTL=64",
+// iputils' ping "ttl=64".
 QByteArray marker()
 {
-    return QByteArray::fromStdString(platform::ping_reply_markers().front());
+    return ON_WINDOWS ? "TTL" : "ttl=";
 }
 
+// ping's arguments after its name, as its command line reads "ping {ip} -n
+// {count}" on Windows; iputils' ping takes the count with -c.
 QStringList ping_arguments(const QString& ip, int count)
 {
-    QStringList list;
-    for (const std::string& argument : platform::ping_arguments(ip.toStdString(), count))
-        list << QString::fromStdString(argument);
-    return list;
+    return {ip, ON_WINDOWS ? QStringLiteral("-n") : QStringLiteral("-c"), QString::number(count)};
 }
+
+// A child part (start_child_part): the ping of 127.0.0.1, in a process of
+// its own, whose standard error the test reads.
+const QString PING_IN_CHILD = QStringLiteral("ping 127.0.0.1");
 
 QPushButton* button(QWidget* window, const QString& name)
 {
@@ -74,12 +81,14 @@ class TestTunnel : public QObject {
         console = std::make_unique<ConsoleCapture>();
     }
 
-    // A ping first on PATH that records its arguments and prints `reply`.
-    void stand_in_ping(const QByteArray& reply, int exit_code = 0)
+    // A ping first on PATH that records its arguments and prints `reply`,
+    // and `complaint` to its standard error.
+    void stand_in_ping(const QByteArray& reply, int exit_code = 0, const QByteArray& complaint = {})
     {
         StandIn ping;
         ping.record_args = work->path(QStringLiteral("ping-args"));
         ping.out = reply;
+        ping.err = complaint;
         ping.exit_code = exit_code;
         write_stand_in(*work, PING, ping);
         qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(work->path(QStringLiteral("bin")))) +
@@ -187,7 +196,8 @@ private Q_SLOTS:
         const QByteArray other_case = m == m.toLower() ? m.toUpper() : m.toLower();
         QTest::newRow("reply line") << "64 bytes from 127.0.0.1: icmp_seq=1 " + m + "64 time=0.03 ms\n" << 0 << true;
         QTest::newRow("time to live ran out on the way")
-            << "From 127.0.0.2 icmp_seq=1 " + QByteArray::fromStdString(platform::ping_reply_markers().back()) + "\n"
+            << (ON_WINDOWS ? QByteArray("Reply from 127.0.0.2: TTL expired in transit.\n")
+                           : QByteArray("From 127.0.0.2 icmp_seq=1 Time to live exceeded\n"))
             << 1 << true;
         QTest::newRow("marker inside a word, no line break") << "xx" + m + "yy" << 0 << true;
         QTest::newRow("reply though ping reports an error") << "partial " + m + "64\n" << 1 << true;
@@ -234,6 +244,20 @@ private Q_SLOTS:
         QVERIFY(ping(typed, count));
         QCOMPARE(recorded(QStringLiteral("ping-args")), ping_arguments(decimal, count));
         QCOMPARE(console->lines(), QStringList{typed + QStringLiteral(" : Successful Ping")});
+    }
+
+    // What ping writes to its standard error is the program's own, on its
+    // console, not taken for ping's answer.
+    void ping_error_output_shows_on_the_console()
+    {
+        stand_in_ping("64 bytes from 127.0.0.1: " + marker() + "64\n", 0, "ping: warning: the network is slow\n");
+        QProcess child;
+        start_child_part(child, PING_IN_CHILD);
+        QVERIFY(child.waitForFinished(60000));  // only a hang takes this long
+        const QByteArray errors = child.readAllStandardError();
+        QVERIFY2(errors.contains("ping: warning: the network is slow\n"), errors.constData());
+        QCOMPARE(child.readAllStandardOutput(), QByteArray("127.0.0.1 : Successful Ping\n"));
+        QCOMPARE(child.exitCode(), 0);
     }
 
     void ping_that_cannot_start_counts_as_no_reply_data()
@@ -786,6 +810,40 @@ private Q_SLOTS:
         QTRY_VERIFY(button(tunnel->root, QStringLiteral("start_button"))->isEnabled());
     }
 
+    // Closing the check while its launcher runs stops neither: the launcher
+    // is still waited for and its two lines come when it ends, and the
+    // closed window is not touched again.
+    void closing_the_check_while_its_launcher_runs()
+    {
+        stand_in_ping(marker());
+        StandIn waits;
+        waits.wait_for = work->path(QStringLiteral("release"));
+        stand_in_launcher("up\n", "bye\n", 0, waits);
+        QStringList changes;
+        std::weak_ptr<Test> weak;
+        QPointer<QWidget> window;
+        {
+            const auto tunnel = open_tunnel(QStringLiteral("127.0.0.1"), QStringLiteral("22"), QStringLiteral("pw"));
+            weak = tunnel;
+            window = tunnel->root;
+            tunnel->on_change = [&changes](const QString& change) { changes << change; };
+            QTest::mouseClick(button(window, QStringLiteral("start_button")), Qt::LeftButton);
+        }
+        QTRY_VERIFY(QFile::exists(work->path(QStringLiteral("launcher-args"))));
+        QTRY_COMPARE(changes.value(changes.size() - 1), QStringLiteral("display"));  // "Open tunnel" running
+        const QStringList before_close = changes;
+        window->close();
+        QTRY_VERIFY(!window);
+        QVERIFY(!weak.expired());  // the run holds the check while it waits
+        QVERIFY(console->lines().filter(QStringLiteral("SSH std")).isEmpty());
+
+        work->write(QStringLiteral("release"), "");
+        QTRY_COMPARE(console->lines().filter(QStringLiteral("SSH std")),
+                     (QStringList{"SSH std output: up\n \n", "SSH std error: bye\n \n"}));
+        QTRY_VERIFY(weak.expired());
+        QCOMPARE(changes, before_close);
+    }
+
     void open_tunnel_hands_a_valid_address_to_a_new_check_data()
     {
         QTest::addColumn<QString>("ip");
@@ -846,5 +904,13 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestTunnel)
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (child_part() == PING_IN_CHILD)
+        return ping(QStringLiteral("127.0.0.1")) ? 0 : 1;
+    TestTunnel test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_tunnel.moc"
