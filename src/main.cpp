@@ -3,12 +3,15 @@
 #include "colours.h"
 #include "console.h"
 #include "dialogs.h"
+#include "fonts.h"
 #include "lanczos.h"
+#include "platform.h"
 #include "resources.h"
 
 #include <QAccessibleWidget>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QGridLayout>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -19,6 +22,7 @@
 
 namespace {
 
+const char APP_IDENTITY[] = "brantwick.quorvel-test-tool.v1";
 const QString TOOL_NAME = QStringLiteral("Quorvel Camera Tunnel Tool");
 const QString INVALID_IP = QStringLiteral("Invalid IP Address");
 
@@ -108,6 +112,19 @@ QPixmap prepare_logo()
 }
 
 }  // namespace
+
+void start_up_process()
+{
+    platform::set_dpi_awareness();
+    platform::set_app_identity(APP_IDENTITY);
+    load_bundled_fonts();
+}
+
+QList<int> start_up_application()
+{
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(APP_IDENTITY));
+    return add_bundled_fonts_to_qt();
+}
 
 bool valid_ipv4(const QString& text)
 {

@@ -3,6 +3,7 @@
 
 #include "probe.h"
 
+#include <QList>
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
@@ -11,6 +12,14 @@
 #include <functional>
 #include <memory>
 #include <vector>
+
+// Start-up before the application object exists: DPI awareness, the
+// application identity, the two bundled fonts, in that order.
+void start_up_process();
+// Start-up once the application object exists: the application identity
+// and the bundled fonts handed to the toolkit too. Returns
+// add_bundled_fonts_to_qt's ids of the fonts.
+QList<int> start_up_application();
 
 class QAction;
 class QGridLayout;

@@ -7,6 +7,7 @@
 #include "dialogs.h"
 
 #include <QAccessible>
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -52,6 +53,17 @@ inline QLabel* indicator(const Test& dialog, int step)
 {
     return dialog.root->findChild<QLabel*>(QStringLiteral("indicator_%1").arg(step));
 }
+
+// The tool's look as its style guide gives it, written out: the tests
+// compare the widgets with these, never with the program's own constants.
+namespace look {
+inline const QColor BACKGROUND(0xFF, 0xFF, 0xFF);  // #FFFFFF
+inline const QColor ACCENT(0xFF, 0xE6, 0x00);      // #FFE600
+inline const QColor TEXT(0x4B, 0x37, 0x4C);        // #4B374C
+inline const QColor ERROR(0xEE, 0x3A, 0x60);       // #EE3A60
+inline const QColor SUCCESS(0x33, 0xAA, 0x00);     // #33AA00
+inline const QColor GREY(0x80, 0x80, 0x80);        // #808080
+}  // namespace look
 
 // What a screen reader reads as `widget`'s name, through Qt's accessibility
 // interface of it.

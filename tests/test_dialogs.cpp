@@ -1,7 +1,6 @@
 // The step-runner dialog driven through its real widgets: the order in which
 // a run changes the window, manual steps, closing during a run and several
 // dialogs at once.
-#include "colours.h"
 #include "dialogs.h"
 #include "fixture.h"
 
@@ -39,9 +38,9 @@ QString status(int step, const QString& text, const QColor& colour)
     return QStringLiteral("indicator %1: %2 %3").arg(step).arg(text, colour.name());
 }
 
-QString status(int step, const char* text, const char* colour)
+QString status(int step, const char* text, const QColor& colour)
 {
-    return status(step, QLatin1String(text), QColor(QLatin1String(colour)));
+    return status(step, QLatin1String(text), colour);
 }
 
 QColor text_colour(const QWidget* widget)
@@ -230,10 +229,10 @@ private Q_SLOTS:
             QCOMPARE(shown->font().family(), QStringLiteral("Roboto"));
             QVERIFY(shown->font().bold());
             QCOMPARE(shown->font().pixelSize(), 16);
-            QCOMPARE(text_colour(shown), QColor(GREY));
+            QCOMPARE(text_colour(shown), look::GREY);
             auto* label = root->findChild<QLabel*>(QStringLiteral("step_label_%1").arg(step));
             QCOMPARE(label->font().family(), QStringLiteral("Roboto"));
-            QCOMPARE(text_colour(label), QColor(TEXT));
+            QCOMPARE(text_colour(label), look::TEXT);
         }
         QCOMPARE(spoken_name(indicator(*dialog, 0)), QStringLiteral("Device answers: not run"));
         QCOMPARE(spoken_name(indicator(*dialog, 1)), QStringLiteral("Cable plugged in: not run"));
@@ -289,10 +288,52 @@ private Q_SLOTS:
         grid->activate();
 
         const auto bottom = [](QWidget* widget) { return widget->y() + widget->height(); };
+        QWidget* heading = root->findChild<QWidget*>(QStringLiteral("heading"));
+        QWidget* accent = root->findChild<QWidget*>(QStringLiteral("accent"));
+        QCOMPARE(heading->y(), 10);
+        QCOMPARE(accent->y() - bottom(heading), 2 + 0);
+        QCOMPARE(start_button(*dialog)->y() - bottom(accent), 15 + 0);
         QCOMPARE(tallest(grid, 3)->y() - bottom(start_button(*dialog)), 10);
         QCOMPARE(tallest(grid, 4)->y() - bottom(tallest(grid, 3)), 5);
         QCOMPARE(tallest(grid, 5)->y() - bottom(tallest(grid, 4)), 5);
         QCOMPARE(root->height() - bottom(tallest(grid, 5)), 10);
+    }
+
+    // Across: each indicator 20 px from the left edge, its step label 20 px
+    // on (the widest label sets its column), a "Done" button 20 px after
+    // that and 20 px from the right edge; the heading block and "Start"
+    // centred over the three columns; and the look of each widget.
+    void columns_keep_their_spacing()
+    {
+        const auto dialog = open({{QStringLiteral("One"), [] { return true; }},
+                                  {QStringLiteral("A much longer step label"), {}},
+                                  {QStringLiteral("Three"), {}}});
+        QWidget* root = dialog->root;
+        root->layout()->activate();
+        auto* widest = root->findChild<QLabel*>(QStringLiteral("step_label_1"));
+        for (int step = 0; step < 3; ++step)
+            QCOMPARE(indicator(*dialog, step)->x(), 20);
+        QCOMPARE(widest->x() - (indicator(*dialog, 1)->geometry().right() + 1), 0 + 20);
+        for (int step : {1, 2}) {
+            QCOMPARE(done_button(*dialog, step)->x() - (widest->geometry().right() + 1), 20 + 0);
+            QCOMPARE(root->width() - (done_button(*dialog, step)->geometry().right() + 1), 20);
+        }
+        for (const char* centred : {"heading", "accent", "start_button"}) {
+            const QRect at = root->findChild<QWidget*>(centred)->geometry();
+            QVERIFY2(std::abs(at.left() - (root->width() - 1 - at.right())) <= 1, centred);
+        }
+
+        auto* heading = root->findChild<QLabel*>(QStringLiteral("heading"));
+        QCOMPARE(heading->font().family(), QStringLiteral("Roboto Slab"));
+        QCOMPARE(heading->font().pixelSize(), 40);
+        QCOMPARE(text_colour(heading), look::TEXT);
+        QCOMPARE(root->findChild<QWidget*>(QStringLiteral("accent"))->palette().color(QPalette::Window), look::ACCENT);
+        QCOMPARE(root->findChild<QWidget*>(QStringLiteral("accent"))->size(), QSize(200, 5));
+        QCOMPARE(widest->font().pixelSize(), 16);
+        QCOMPARE(start_button(*dialog)->font().pixelSize(), 16);
+        for (QWidget* shown : {static_cast<QWidget*>(root), static_cast<QWidget*>(heading),
+                               static_cast<QWidget*>(widest), static_cast<QWidget*>(indicator(*dialog, 0))})
+            QCOMPARE(shown->palette().color(QPalette::Window), look::BACKGROUND);
     }
 
     void run_shows_each_status_in_order_and_skips_after_a_failure_data()
@@ -306,60 +347,60 @@ private Q_SLOTS:
         QTest::newRow("two passing steps")
             << QStringList{"pass", "pass"}
             << QStringList{"start off",
-                           status(0, "...", GREY),
-                           status(1, "...", GREY),
-                           status(0, "Running", SUCCESS),
+                           status(0, "...", look::GREY),
+                           status(1, "...", look::GREY),
+                           status(0, "Running", look::SUCCESS),
                            "display",
-                           status(0, "Passed", SUCCESS),
-                           status(1, "Running", SUCCESS),
+                           status(0, "Passed", look::SUCCESS),
+                           status(1, "Running", look::SUCCESS),
                            "display",
-                           status(1, "Passed", SUCCESS),
+                           status(1, "Passed", look::SUCCESS),
                            "start on"}
             << QStringList{};
         QTest::newRow("failing first step")
             << QStringList{"fail", "pass"}
             << QStringList{"start off",
-                           status(0, "...", GREY),
-                           status(1, "...", GREY),
-                           status(0, "Running", SUCCESS),
+                           status(0, "...", look::GREY),
+                           status(1, "...", look::GREY),
+                           status(0, "Running", look::SUCCESS),
                            "display",
-                           status(0, "Failed", ERROR),
-                           status(1, "Skipped", GREY),
+                           status(0, "Failed", look::ERROR),
+                           status(1, "Skipped", look::GREY),
                            "start on"}
             << QStringList{};
         QTest::newRow("failing last step")
             << QStringList{"pass", "fail"}
             << QStringList{"start off",
-                           status(0, "...", GREY),
-                           status(1, "...", GREY),
-                           status(0, "Running", SUCCESS),
+                           status(0, "...", look::GREY),
+                           status(1, "...", look::GREY),
+                           status(0, "Running", look::SUCCESS),
                            "display",
-                           status(0, "Passed", SUCCESS),
-                           status(1, "Running", SUCCESS),
+                           status(0, "Passed", look::SUCCESS),
+                           status(1, "Running", look::SUCCESS),
                            "display",
-                           status(1, "Failed", ERROR),
+                           status(1, "Failed", look::ERROR),
                            "start on"}
             << QStringList{};
         QTest::newRow("manual and automatic steps after a failure")
             << QStringList{"fail", "manual", "pass"}
             << QStringList{"start off",
-                           status(0, "...", GREY),
-                           status(1, "...", GREY),
-                           status(2, "...", GREY),
-                           status(0, "Running", SUCCESS),
+                           status(0, "...", look::GREY),
+                           status(1, "...", look::GREY),
+                           status(2, "...", look::GREY),
+                           status(0, "Running", look::SUCCESS),
                            "display",
-                           status(0, "Failed", ERROR),
-                           status(1, "Skipped", GREY),
-                           status(2, "Skipped", GREY),
+                           status(0, "Failed", look::ERROR),
+                           status(1, "Skipped", look::GREY),
+                           status(2, "Skipped", look::GREY),
                            "start on"}
             << QStringList{};
         const QStringList thrown{"start off",
-                                 status(0, "...", GREY),
-                                 status(1, "...", GREY),
-                                 status(0, "Running", SUCCESS),
+                                 status(0, "...", look::GREY),
+                                 status(1, "...", look::GREY),
+                                 status(0, "Running", look::SUCCESS),
                                  "display",
-                                 status(0, "Failed", ERROR),
-                                 status(1, "Skipped", GREY),
+                                 status(0, "Failed", look::ERROR),
+                                 status(1, "Skipped", look::GREY),
                                  "start on"};
         QTest::newRow("action throws an exception")
             << QStringList{"throw", "pass"} << thrown << QStringList{"Error: device on fire"};
@@ -406,7 +447,7 @@ private Q_SLOTS:
         QCOMPARE(console.errors(), errors);
         // An action runs exactly when its step is shown running.
         for (int step = 0; step < kinds.size(); ++step)
-            QCOMPARE(counters[step]->calls.load(), changes.contains(status(step, "Running", SUCCESS)) ? 1 : 0);
+            QCOMPARE(counters[step]->calls.load(), changes.contains(status(step, "Running", look::SUCCESS)) ? 1 : 0);
         // A manual step that is skipped never asks for its button.
         for (const auto& [step, button] : dialog->buttons)
             QVERIFY(!button->isEnabled());
@@ -510,7 +551,7 @@ private Q_SLOTS:
         QVERIFY(!start->isEnabled());
         QCOMPARE(indicator(*dialog, 0)->text(), QStringLiteral("Running"));
         QCOMPARE(indicator(*dialog, 1)->text(), QStringLiteral("..."));
-        QCOMPARE(text_colour(indicator(*dialog, 1)), QColor(GREY));
+        QCOMPARE(text_colour(indicator(*dialog, 1)), look::GREY);
 
         first->open = true;
         QTRY_COMPARE(changes.value(changes.size() - 1), QStringLiteral("start on"));

@@ -65,16 +65,24 @@ void TestStartup::arguments_are_ignored()
     QVERIFY2(errors.contains(QStringLiteral("icon.ico")), qPrintable(errors));
 }
 
+// Installed, the program reads its named values from its package's data
+// folder beside its own folder, and never from the working directory: the
+// version in the title shows which one it read.
 void TestStartup::shows_and_ends_with_status_0_when_closed_data()
 {
     QTest::addColumn<bool>("fonts");
-    QTest::newRow("with its font files") << true;
-    QTest::newRow("without its font files") << false;
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("with its font files") << true << false << "Quorvel Camera Tunnel Tool v2.1.0";
+    QTest::newRow("without its font files") << false << false << "Quorvel Camera Tunnel Tool v2.1.0";
+    QTest::newRow("installed, started elsewhere") << true << true << "Quorvel Camera Tunnel Tool v9.9.9";
 }
 
 void TestStartup::shows_and_ends_with_status_0_when_closed()
 {
     QFETCH(bool, fonts);
+    QFETCH(bool, installed);
+    QFETCH(QString, title);
 #ifndef Q_OS_UNIX
     QSKIP("an X11 case");
 #endif
@@ -91,14 +99,24 @@ void TestStartup::shows_and_ends_with_status_0_when_closed()
         work.remove(QStringLiteral("resources/RobotoSlab-VariableFont_wght.ttf"));
     }
 
+    // As `cmake --install` lays a package out: bin/ and share/quorvel-tunnel-tool/.
+    QString started = program();
+    if (installed) {
+        started = work.path(QStringLiteral("package/bin/quorvel-tunnel-tool"));
+        work.write(QStringLiteral("package/share/quorvel-tunnel-tool/resources/version"), "9.9.9\n");
+        QVERIFY(QDir().mkpath(work.path(QStringLiteral("package/bin"))));
+        QVERIFY(QFile::copy(program(), started));
+        QVERIFY(QFile::setPermissions(started, QFile::ReadOwner | QFile::ExeOwner));
+    }
+
     QProcess tool;
     tool.setProcessEnvironment(x.environment());
     tool.setWorkingDirectory(work.path());
-    tool.start(program(), {});
+    tool.start(started, {});
     QString window;
     QVERIFY(QTest::qWaitFor(
         [&] {
-            window = x.viewable_window(QStringLiteral("Quorvel Camera Tunnel Tool v2.1.0"));
+            window = x.viewable_window(title);
             return !window.isEmpty() || tool.state() == QProcess::NotRunning;
         },
         60000));
