@@ -8,16 +8,19 @@
 #include "text.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStringEncoder>
+#include <QTemporaryFile>
 #include <QThread>
 #include <QWidget>
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -250,9 +253,11 @@ namespace {
 // tells nothing of the password's length.
 const QString PASSWORD_MASK = QStringLiteral("********");
 const QString LAUNCHER_FAILURE = QString::fromLatin1(contract::LAUNCHER_FAILURE);
-// Up to this much text a launcher line is written whole, as soon as its
-// stream ends; only a longer one is written in pieces, while it comes.
-constexpr qsizetype WHOLE_LINE_LIMIT = 64 * 1024;
+// Up to this much text a launcher line waits in memory; a longer one waits
+// in a temporary file.
+constexpr qsizetype IN_MEMORY_LIMIT = 64 * 1024;
+// The pieces in which a line is read back from its file.
+constexpr qint64 READ_BACK_PIECE = 1024 * 1024;
 
 // The check's console lines about the tunnel read "SSH {what}: {text} \n":
 // a blank and a line break of their own before the console's.
@@ -274,14 +279,33 @@ class LauncherTranscript::Line {
 public:
     Line(const QString& what, const QString& password) : what(what), password(with_lf_line_breaks(password)) {}
 
-    // Writes what `bytes` make final, or with `last` all that is left, and
+    // Keeps what `bytes` make final, or with `last` all that is left, and
     // returns the newly decoded text, before masking (valid until the next
     // call).
     QStringView add(QByteArrayView bytes, bool last)
     {
         const QStringView text = decoder.decode(bytes, last);
-        write(mask(text, last), last);
+        keep(mask(text, last));
         return text;
+    }
+
+    // Writes the line, whole.
+    void write()
+    {
+        if (!file) {
+            write_ssh_line(what, held);
+            return;
+        }
+        // Only while the text is copied do other lines wait.
+        console::LineInPieces line;
+        line.write(ssh_line_start(what));
+        file->seek(0);
+        QStringDecoder from_utf8(QStringDecoder::Utf8);
+        for (QByteArray piece; !(piece = file->read(READ_BACK_PIECE)).isEmpty();)
+            line.write(QString(from_utf8.decode(piece)));
+        line.write(SSH_LINE_END);
+        line.end();
+        file.reset();
     }
 
 private:
@@ -322,25 +346,31 @@ private:
         return -1;
     }
 
-    void write(QStringView text, bool last)
+    // Keeps `text` in memory, or once there is too much of it, in a
+    // temporary file (readable by the user alone), as UTF-8. Where no such
+    // file can be made, memory has to do.
+    void keep(QStringView text)
     {
-        if (line) {
-            line->write(text);
-        } else {
-            unwritten += text;
-            if (!last && unwritten.size() > WHOLE_LINE_LIMIT) {
-                line.emplace();
-                line->write(ssh_line_start(what) + std::exchange(unwritten, QString()));
-            }
-        }
-        if (!last)
+        if (!file) {
+            held += text;
+            if (held.size() <= IN_MEMORY_LIMIT)
+                return;
+            auto spill = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/quorvel-launcher-XXXXXX"));
+            if (!spill->open())
+                return;
+            file = std::move(spill);
+            append(std::exchange(held, QString()));
             return;
-        if (line) {
-            line->write(SSH_LINE_END);
-            line->end();
-        } else {
-            write_ssh_line(what, unwritten);
         }
+        append(text);
+    }
+
+    void append(QStringView text)
+    {
+        const QByteArray bytes = to_utf8.encode(text);
+        if (file->write(bytes) != bytes.size())
+            throw std::runtime_error("cannot keep the launcher's long output in " + file->fileName().toStdString() +
+                                     ": " + file->errorString().toStdString());
     }
 
     const QString what;
@@ -349,8 +379,9 @@ private:
     QString text_waiting;
     QString all;
     QString shown;
-    QString unwritten;
-    std::optional<console::LineInPieces> line;
+    QString held;
+    std::unique_ptr<QTemporaryFile> file;
+    QStringEncoder to_utf8{QStringEncoder::Utf8};
 };
 
 LauncherTranscript::LauncherTranscript(const QString& password)
@@ -364,30 +395,28 @@ LauncherTranscript::~LauncherTranscript() = default;
 void LauncherTranscript::add(platform::Stream stream, const char* data, std::size_t size)
 {
     const QByteArrayView bytes(data, static_cast<qsizetype>(size));
+    const bool last = size == 0;
     if (stream == platform::Stream::Output) {
-        out->add(bytes, size == 0);
-        if (size > 0)
+        out->add(bytes, last);
+        if (!last)
             return;
-        // The error line follows the output line: what waited for it goes now.
+        out->write();
         out_ended = true;
-        for (; !err_waiting.empty(); err_waiting.pop_front())
-            add_error(err_waiting.front(), false);
-        if (err_ended)
-            add_error({}, true);
-    } else if (out_ended) {
-        add_error(bytes, size == 0);
-    } else if (size == 0) {
-        err_ended = true;
     } else {
-        err_waiting.push_back(bytes.toByteArray());
+        look_for_failure(err->add(bytes, last));
+        if (!last)
+            return;
+        err_ended = true;
     }
+    // The error line follows the output line.
+    if (out_ended && err_ended)
+        err->write();
 }
 
 // The failure text is looked for in the decoded error text as it comes,
 // also where it straddles two pieces.
-void LauncherTranscript::add_error(QByteArrayView bytes, bool last)
+void LauncherTranscript::look_for_failure(QStringView text)
 {
-    const QStringView text = err->add(bytes, last);
     const qsizetype overlap = LAUNCHER_FAILURE.size() - 1;
     QString across = failure_tail;
     across.append(text.left(overlap));

@@ -177,6 +177,8 @@ struct StandIn {
     bool echo_args = false;  // writes each argument on a line of its own to standard error
     QByteArray out;          // written to standard output
     QByteArray err;          // then written to standard error
+    QString note;            // when set: then appends its arguments to that file, a line
+    QString then_wait_for;   // when set: then waits until that file exists
     int exit_code = 0;
 };
 
@@ -196,8 +198,12 @@ inline void write_stand_in(const WorkDir& work, const QString& relative, const S
         script += "wait " + behaviour.wait_for.toUtf8() + "\n";
     if (behaviour.echo_args)
         script += "echo-args\n";
-    script += "cat out " + out.toUtf8() + "\ncat err " + err.toUtf8() + "\nexit " +
-              QByteArray::number(behaviour.exit_code) + "\n";
+    script += "cat out " + out.toUtf8() + "\ncat err " + err.toUtf8() + "\n";
+    if (!behaviour.note.isEmpty())
+        script += "note " + behaviour.note.toUtf8() + "\n";
+    if (!behaviour.then_wait_for.isEmpty())
+        script += "wait " + behaviour.then_wait_for.toUtf8() + "\n";
+    script += "exit " + QByteArray::number(behaviour.exit_code) + "\n";
     work.write(relative + QStringLiteral(".script"), script);
     work.remove(relative);
     QVERIFY(QFile::copy(QStringLiteral(QTT_STAND_IN), work.path(relative)));

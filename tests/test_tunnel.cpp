@@ -46,6 +46,25 @@ QStringList ping_arguments(const QString& ip, int count)
     return {ip, ON_WINDOWS ? QStringLiteral("-n") : QStringLiteral("-c"), QString::number(count)};
 }
 
+// The files that this process keeps open in `folder`. On Linux Qt makes a
+// temporary file without a name (O_TMPFILE), found only through the
+// process's descriptors; elsewhere it has one in the folder.
+QFileInfoList files_kept_in(const QString& folder)
+{
+#ifdef Q_OS_LINUX
+    QFileInfoList kept;
+    for (const QFileInfo& open : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System))
+        if (open.symLinkTarget().startsWith(folder + QLatin1Char('/')))
+            kept << open;
+    return kept;
+#else
+    return QDir(folder).entryInfoList(QDir::Files);
+#endif
+}
+
+// Where the system looks for its temporary folder.
+const char* const TEMP_VARIABLE = ON_WINDOWS ? "TMP" : "TMPDIR";
+
 // A child part (start_child_part): the ping of 127.0.0.1, in a process of
 // its own, whose standard error the test reads.
 const QString PING_IN_CHILD = QStringLiteral("ping 127.0.0.1");
@@ -72,6 +91,7 @@ class TestTunnel : public QObject {
     std::unique_ptr<WorkDir> work;
     std::unique_ptr<ConsoleCapture> console;
     QByteArray saved_path;
+    QByteArray saved_temp;
     std::vector<std::weak_ptr<Test>> opened;
 
     // Starts the console capture afresh.
@@ -117,6 +137,16 @@ class TestTunnel : public QObject {
         return arguments;
     }
 
+    // Makes a fresh folder of the working directory the temporary folder,
+    // until cleanup().
+    QString private_temp_folder()
+    {
+        const QString folder = work->path(QStringLiteral("tmp"));
+        QDir().mkpath(folder);
+        qputenv(TEMP_VARIABLE, QFile::encodeName(QDir::toNativeSeparators(folder)));
+        return folder;
+    }
+
     QString launcher_path() const { return QString::fromStdString(contract::launcher_path(platform::current_directory())); }
 
     std::shared_ptr<TunnelDialog> open_tunnel(const QString& ip, const QString& port, const QString& password)
@@ -135,7 +165,11 @@ class TestTunnel : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase() { saved_path = qgetenv("PATH"); }
+    void initTestCase()
+    {
+        saved_path = qgetenv("PATH");
+        saved_temp = qgetenv(TEMP_VARIABLE);
+    }
 
     void init()
     {
@@ -152,6 +186,7 @@ private Q_SLOTS:
             QTRY_VERIFY(weak.expired());
         opened.clear();
         qputenv("PATH", saved_path);
+        qputenv(TEMP_VARIABLE, saved_temp);
         console.reset();
         work.reset();
     }
@@ -667,29 +702,43 @@ private Q_SLOTS:
         }
     }
 
-    // A long output reaches the console while it comes, not once it has
-    // ended; a line written meanwhile follows it instead of tearing it.
-    void long_launcher_output_written_while_it_comes()
+    // A long output waits in a temporary file of the user's own, neither
+    // in memory nor on the console: nothing of it is written while it
+    // comes, a line written meanwhile goes out at once, and the output
+    // follows whole once its stream has ended, the password masked also
+    // where it straddles the move into the file. The file goes with it.
+    void long_launcher_output_waits_in_a_private_file()
     {
-        QByteArray out;
+        const QString folder = private_temp_folder();
+        QByteArray out(64 * 1024 - 4, 'a');
         while (out.size() < 1024 * 1024)
-            out += "debug1: a line of a verbose launcher\r\n";
-        const QString text = QString::fromLatin1(out).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        LauncherTranscript transcript(QStringLiteral("pw"));
-        const int chunk = 65536;
+            out += "pw-secret debug1: a line of a verbose launcher\r\n";
+        const QString text = QString::fromLatin1(out)
+                                 .replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+                                 .replace(QStringLiteral("pw-secret"), QStringLiteral("********"));
+        LauncherTranscript transcript(QStringLiteral("pw-secret"));
+        const int chunk = 4093;  // cuts the password here and there
         for (qsizetype at = 0; at < out.size(); at += chunk)
             transcript.add(platform::Stream::Output, out.constData() + at,
                            std::size_t(std::min<qsizetype>(chunk, out.size() - at)));
-        QVERIFY2(console->pieces() >= out.size() / chunk - 1, "the output waited for its end");
-        QVERIFY(console->lines().isEmpty());
+        QCOMPARE(console->pieces(), 0);
+        const QFileInfoList kept = files_kept_in(folder);
+        QCOMPARE(kept.size(), 1);
+        QVERIFY(kept.first().size() > 0);
+        if (!ON_WINDOWS)  // there the user's own temporary folder keeps others out
+            QCOMPARE(kept.first().permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+                     QFile::ReadOwner | QFile::WriteOwner);
 
         console::write_line(QStringLiteral("a line of another check"));
+        QCOMPARE(console->lines(), QStringList{"a line of another check"});
         transcript.add(platform::Stream::Error, "no error\n", 9);
         transcript.add(platform::Stream::Output, nullptr, 0);
         transcript.add(platform::Stream::Error, nullptr, 0);
-        QCOMPARE(console->lines(), (QStringList{"SSH std output: " + text + " \n", "a line of another check",
+        QCOMPARE(console->lines(), (QStringList{"a line of another check", "SSH std output: " + text + " \n",
                                                 "SSH std error: no error\n \n"}));
         QVERIFY(!transcript.failed());
+        QVERIFY(files_kept_in(folder).isEmpty());
+        QVERIFY(QDir(folder).isEmpty());
     }
 
     void quoted_command_line_splits_back_into_the_same_arguments_data()
@@ -808,6 +857,51 @@ private Q_SLOTS:
         work->write(QStringLiteral("release"), "");
         QTRY_COMPARE(indicator(*tunnel, 1)->text(), QStringLiteral("Passed"));
         QTRY_VERIFY(button(tunnel->root, QStringLiteral("start_button"))->isEnabled());
+    }
+
+    // A launcher that writes a long line and keeps running holds nothing of
+    // another check back: a check opened meanwhile writes its lines at once,
+    // and a second launcher in the same state has its output read all the
+    // same. Each output follows whole, the password masked, once its
+    // launcher ends.
+    void checks_stay_independent_while_a_launcher_is_stuck_mid_line()
+    {
+        const QString folder = private_temp_folder();
+        stand_in_ping(marker());
+        // More than a pipe holds on top of what waits in memory: once a
+        // launcher has written it all, the check has taken in past that.
+        const QByteArray line = QByteArray(64 * 1024 - 3, 'a') + "pw-secret" + QByteArray(300 * 1000, 'b') + "pw-secret";
+        StandIn stuck;  // then notes that it has written it all, and waits
+        stuck.note = work->path(QStringLiteral("written"));
+        stuck.then_wait_for = work->path(QStringLiteral("release"));
+        stand_in_launcher(line, "", 0, stuck);
+        const auto written = [this] {
+            QFile notes(work->path(QStringLiteral("written")));
+            return notes.open(QIODevice::ReadOnly) ? notes.readAll().count('\n') : 0;
+        };
+        constexpr int HANG_MS = 60000;  // only a hang waits this long
+
+        const auto first = open_tunnel(QStringLiteral("127.0.0.1"), QStringLiteral("22"), QStringLiteral("pw-secret"));
+        QTest::mouseClick(button(first->root, QStringLiteral("start_button")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(written() == 1, HANG_MS);
+
+        const auto second = open_tunnel(QStringLiteral("127.0.0.1"), QStringLiteral("2222"), QStringLiteral("pw-secret"));
+        QCOMPARE(console->lines().mid(console->lines().size() - 2),
+                 (QStringList{"SSH host IP Address: 127.0.0.1 \n", "SSH port: 2222 \n"}));
+        QTest::mouseClick(button(second->root, QStringLiteral("start_button")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(written() == 2, HANG_MS);
+        QCOMPARE(console->lines().filter(QStringLiteral("SSH std")), QStringList());
+        QCOMPARE(files_kept_in(folder).size(), 2);
+
+        work->write(QStringLiteral("release"), "");
+        QTRY_COMPARE(indicator(*first, 1)->text(), QStringLiteral("Passed"));
+        QTRY_COMPARE(indicator(*second, 1)->text(), QStringLiteral("Passed"));
+        const QString shown = QString(64 * 1024 - 3, QLatin1Char('a')) + QStringLiteral("********") +
+                              QString(300 * 1000, QLatin1Char('b')) + QStringLiteral("********");
+        const QString output = QStringLiteral("SSH std output: ") + shown + QStringLiteral(" \n");
+        QCOMPARE(console->lines().filter(QStringLiteral("SSH std")),
+                 (QStringList{output, "SSH std error:  \n", output, "SSH std error:  \n"}));
+        QVERIFY(files_kept_in(folder).isEmpty());
     }
 
     // Closing the check while its launcher runs stops neither: the launcher
