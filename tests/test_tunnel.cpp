@@ -899,8 +899,14 @@ private Q_SLOTS:
         const QString shown = QString(64 * 1024 - 3, QLatin1Char('a')) + QStringLiteral("********") +
                               QString(300 * 1000, QLatin1Char('b')) + QStringLiteral("********");
         const QString output = QStringLiteral("SSH std output: ") + shown + QStringLiteral(" \n");
-        QCOMPARE(console->lines().filter(QStringLiteral("SSH std")),
-                 (QStringList{output, "SSH std error:  \n", output, "SSH std error:  \n"}));
+        const QString error = QStringLiteral("SSH std error:  \n");
+        // The two checks' lines may come in either order, each check's
+        // error line after its output line.
+        QStringList lines = console->lines().filter(QStringLiteral("SSH std"));
+        QCOMPARE(lines.value(0), output);
+        QCOMPARE(lines.value(3), error);
+        lines.sort();
+        QCOMPARE(lines, (QStringList{error, error, output, output}));
         QVERIFY(files_kept_in(folder).isEmpty());
     }
 
