@@ -35,7 +35,8 @@ QString spoken_status(const QString& step, const char* status)
 }  // namespace
 
 Test::Test(const QString& title, std::vector<Step> step_list)
-    : steps(std::move(step_list)), pause_between_looks([](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); })
+    : steps(std::move(step_list)),
+      pause_between_looks([](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); })
 {
     auto window = std::make_unique<QWidget>();
     window->setObjectName(QStringLiteral("test_window"));
@@ -369,8 +370,8 @@ private:
     {
         const QByteArray bytes = to_utf8.encode(text);
         if (file->write(bytes) != bytes.size())
-            throw std::runtime_error("cannot keep the launcher's long output in " + file->fileName().toStdString() +
-                                     ": " + file->errorString().toStdString());
+            throw std::runtime_error("cannot keep the launcher's long output in " + file->fileName().toStdString() + ": " +
+                                     file->errorString().toStdString());
     }
 
     const QString what;

@@ -299,7 +299,8 @@ void TunnelTool::show_error(const QString& message)
     showing_error = true;
     place(grid, error, PORT_LABEL_ROW, 0, Spacing());
     hidden_error.release();  // the window owns it now
-    error->raise();  // over the "Device Port" label that shares the cell
+    // Over the "Device Port" label that shares the cell.
+    error->raise();
 }
 
 void TunnelTool::hide_error()

@@ -331,8 +331,8 @@ private Q_SLOTS:
         QCOMPARE(root->findChild<QWidget*>(QStringLiteral("accent"))->size(), QSize(200, 5));
         QCOMPARE(widest->font().pixelSize(), 16);
         QCOMPARE(start_button(*dialog)->font().pixelSize(), 16);
-        for (QWidget* shown : {static_cast<QWidget*>(root), static_cast<QWidget*>(heading),
-                               static_cast<QWidget*>(widest), static_cast<QWidget*>(indicator(*dialog, 0))})
+        for (QWidget* shown : {static_cast<QWidget*>(root), static_cast<QWidget*>(heading), static_cast<QWidget*>(widest),
+                               static_cast<QWidget*>(indicator(*dialog, 0))})
             QCOMPARE(shown->palette().color(QPalette::Window), look::BACKGROUND);
     }
 

@@ -289,17 +289,18 @@ void TestMainWindow::buttons_and_entries_are_as_wide_as_their_characters()
     tool->root->findChild<QMenuBar*>()->actions().first()->trigger();
     QWidget* password_window = tool->password_menus.back()->root;
     const auto dialog = open_dialog<Test>(QStringLiteral("Checks"), std::vector<Step>{{QStringLiteral("Plug in"), {}}});
-    const std::pair<QWidget*, int> buttons[] = {
-        {button("open_tunnel_button"), 20},
-        {button("open_camera_webpage"), 20},
-        {password_window->findChild<QPushButton*>(QStringLiteral("save_button")), 10},
-        {password_window->findChild<QPushButton*>(QStringLiteral("cancel_button")), 10},
-        {dialog->root->findChild<QPushButton*>(QStringLiteral("start_button")), 20},
-        {dialog->root->findChild<QPushButton*>(QStringLiteral("done_button_0")), 5}};
-    const std::pair<QWidget*, int> entries[] = {
-        {tool->ip_input, 20}, {tool->port_input, 20}, {password_window->findChild<QLineEdit*>(QStringLiteral("password_entry")), 20}};
-    for (const auto& kind : {std::vector<std::pair<QWidget*, int>>(std::begin(buttons), std::end(buttons)),
-                             std::vector<std::pair<QWidget*, int>>(std::begin(entries), std::end(entries))}) {
+    // Each widget with its width in characters.
+    using Widths = std::vector<std::pair<QWidget*, int>>;
+    const Widths buttons{{button("open_tunnel_button"), 20},
+                         {button("open_camera_webpage"), 20},
+                         {password_window->findChild<QPushButton*>(QStringLiteral("save_button")), 10},
+                         {password_window->findChild<QPushButton*>(QStringLiteral("cancel_button")), 10},
+                         {dialog->root->findChild<QPushButton*>(QStringLiteral("start_button")), 20},
+                         {dialog->root->findChild<QPushButton*>(QStringLiteral("done_button_0")), 5}};
+    const Widths entries{{tool->ip_input, 20},
+                         {tool->port_input, 20},
+                         {password_window->findChild<QLineEdit*>(QStringLiteral("password_entry")), 20}};
+    for (const Widths& kind : {buttons, entries}) {
         QList<int> frames;
         for (const auto& [widget, characters] : kind)
             frames << widget->width() - characters * widget->fontMetrics().averageCharWidth();

@@ -191,7 +191,8 @@ void TestResources::font_flags_follow_private_and_enumerable()
         QVERIFY(load_font(QByteArray("a.ttf"), is_private, enumerable));
         QVERIFY(load_font(QStringLiteral("b.ttf"), is_private, enumerable));
     }
-    QCOMPARE(registered, (QStringList{QStringLiteral("narrow a.ttf %1").arg(flags), QStringLiteral("wide b.ttf %1").arg(flags)}));
+    QCOMPARE(registered,
+             (QStringList{QStringLiteral("narrow a.ttf %1").arg(flags), QStringLiteral("wide b.ttf %1").arg(flags)}));
 }
 
 void TestResources::load_font_registers_the_bundled_files()

@@ -136,8 +136,8 @@ private Q_SLOTS:
         bus = std::make_unique<SessionBus>(session);
         QVERIFY2(!bus->address().isEmpty(), "the session bus did not start");
         session.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus->address());
-        session.insert(QStringLiteral("PATH"), work->path(QStringLiteral("bin")) + QLatin1Char(':') +
-                                                   session.value(QStringLiteral("PATH")));
+        session.insert(QStringLiteral("PATH"),
+                       work->path(QStringLiteral("bin")) + QLatin1Char(':') + session.value(QStringLiteral("PATH")));
 
         // A screen reader starts first and says so on the bus, as one does.
         QVERIFY(reader({QStringLiteral("enable")}));
