@@ -348,17 +348,20 @@ private:
     }
 
     // Keeps `text` in memory, or once there is too much of it, in a
-    // temporary file (readable by the user alone), as UTF-8. Where no such
-    // file can be made, memory has to do.
+    // temporary file, as UTF-8: readable by the user alone, and on Linux
+    // without a name, so it goes with the process however that ends. Where
+    // no such file can be made, memory has to do.
     void keep(QStringView text)
     {
         if (!file) {
             held += text;
-            if (held.size() <= IN_MEMORY_LIMIT)
+            if (held.size() <= IN_MEMORY_LIMIT || no_file)
                 return;
             auto spill = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/quorvel-launcher-XXXXXX"));
-            if (!spill->open())
+            if (!spill->open()) {
+                no_file = true;
                 return;
+            }
             file = std::move(spill);
             append(std::exchange(held, QString()));
             return;
@@ -382,6 +385,7 @@ private:
     QString shown;
     QString held;
     std::unique_ptr<QTemporaryFile> file;
+    bool no_file = false;  // none could be made
     QStringEncoder to_utf8{QStringEncoder::Utf8};
 };
 
