@@ -301,9 +301,17 @@ public:
         console::LineInPieces line;
         line.write(ssh_line_start(what));
         file->seek(0);
-        QStringDecoder from_utf8(QStringDecoder::Utf8);
-        for (QByteArray piece; !(piece = file->read(READ_BACK_PIECE)).isEmpty();)
-            line.write(QString(from_utf8.decode(piece)));
+        // The file holds what the console writes, UTF-8; each piece ends
+        // with a whole character.
+        QByteArray piece;
+        for (QByteArray more; !(more = file->read(READ_BACK_PIECE)).isEmpty();) {
+            piece += more;
+            const auto cut = static_cast<qsizetype>(
+                platform::utf8_incomplete_tail(piece.constData(), std::size_t(piece.size())));
+            line.write_utf8(QByteArrayView(piece).chopped(cut));
+            piece.remove(0, piece.size() - cut);
+        }
+        line.write_utf8(piece);
         line.write(SSH_LINE_END);
         line.end();
         file.reset();
