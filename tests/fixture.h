@@ -5,6 +5,7 @@
 #include "console.h"
 #include "contract.h"
 #include "dialogs.h"
+#include "platform.h"
 
 #include <QAccessible>
 #include <QColor>
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QMutex>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringDecoder>
 #include <QStringList>
@@ -93,19 +93,24 @@ inline void skip_or_fail_on_ci(const QString& reason)
     QSKIP(qPrintable(reason));
 }
 
-// Starts this test program again, as `child`, to run only `part` (its main()
-// asks child_part() first): for what must happen in a process of its own,
-// as a failure that ends it, or output to its own standard streams.
-inline void start_child_part(QProcess& child, const QString& part)
+// Runs this test program again to carry out only `part` (its main() asks
+// child_part() first), and gives what it wrote: for what must happen in a
+// process of its own, as a failure that ends it, or output to its own
+// standard streams. It is started as the tool starts programs, which
+// ThreadSanitizer follows, unlike the fork of QProcess.
+inline platform::ProcessResult run_child_part(const QString& part)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QTT_CHILD_PART"), part);
-    environment.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), {});
+    qputenv("QTT_CHILD_PART", part.toUtf8());
+    qputenv("QT_FORCE_STDERR_LOGGING", "1");  // also where it would go to a debugger
+    platform::ProcessResult result = platform::run_program(
+        QDir::toNativeSeparators(QCoreApplication::applicationFilePath()).toStdString(), {}, platform::Lookup::ExactPath,
+        platform::ErrorOutput::Captured);
+    qunsetenv("QTT_CHILD_PART");
+    qunsetenv("QT_FORCE_STDERR_LOGGING");
+    return result;
 }
 
-// The part this program was started to run by start_child_part, or empty.
+// The part this program was started to run by run_child_part, or empty.
 inline QString child_part()
 {
     return qEnvironmentVariable("QTT_CHILD_PART");

@@ -7,12 +7,12 @@
 #include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <QWindow>
 #include <QtTest>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -100,7 +100,7 @@ bool allocation_should_fail()
     return allocation_fails.exchange(false);
 }
 
-// A child part (start_child_part): the misuse itself, a run on the UI thread.
+// A child part (run_child_part): the misuse itself, a run on the UI thread.
 const QString RUN_ON_UI_THREAD = QStringLiteral("run on the UI thread");
 
 QPushButton* done_button(const Test& dialog, int step)
@@ -732,14 +732,10 @@ private Q_SLOTS:
 #ifdef QT_NO_DEBUG
         QSKIP("a release build carries the change out at once instead");
 #endif
-        QProcess child;
-        start_child_part(child, RUN_ON_UI_THREAD);
-        const bool ended = child.waitForFinished(60000);  // only a hang takes this long
-        if (!ended)
-            child.kill();
-        QVERIFY2(ended, "the run on the UI thread hangs");
-        const QString errors = QString::fromLocal8Bit(child.readAllStandardError());
-        QVERIFY2(child.exitStatus() == QProcess::CrashExit || child.exitCode() != 0, qPrintable(errors));
+        const platform::ProcessResult child = run_child_part(RUN_ON_UI_THREAD);
+        QVERIFY(child.started);
+        const QString errors = QString::fromStdString(child.err);
+        QVERIFY2(!QString::fromStdString(child.out).contains(QLatin1String("the run ended")), qPrintable(errors));
         QVERIFY2(errors.contains(QLatin1String("Test::run_on_ui_thread_and_wait")) &&
                      errors.contains(QLatin1String("called on the UI thread")),
                  qPrintable(errors));
@@ -770,8 +766,10 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     if (child_part() == RUN_ON_UI_THREAD) {
         WorkDir work;
-        const auto dialog = open_dialog<Test>(QStringLiteral("Checks"), std::vector<Step>{{QStringLiteral("One"), {}}});
+        const auto dialog = open_dialog<Test>(QStringLiteral("Checks"),
+                                              std::vector<Step>{{QStringLiteral("One"), [] { return true; }}});
         dialog->start();
+        std::puts("the run ended");
         return 0;
     }
     TestDialogs test;
