@@ -765,6 +765,12 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     if (child_part() == RUN_ON_UI_THREAD) {
+        // Only a hang lasts a minute: it ends the child, which the test sees.
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::minutes(1));
+            std::fputs("the run on the UI thread hangs\n", stderr);
+            std::_Exit(3);
+        }).detach();
         WorkDir work;
         const auto dialog = open_dialog<Test>(QStringLiteral("Checks"),
                                               std::vector<Step>{{QStringLiteral("One"), [] { return true; }}});
