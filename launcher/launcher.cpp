@@ -13,12 +13,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -27,8 +30,13 @@
 namespace {
 
 constexpr int connect_timeout_seconds = 10;
-// Covers a slow password check and the forwarding set-up after connecting.
+// Covers a slow password check, the forwarding set-up after connecting and
+// the camera page's first answer. A test build shortens it to reach it soon.
+#ifdef LAUNCHER_TIME_LIMIT_SECONDS
+constexpr int overall_timeout_seconds = LAUNCHER_TIME_LIMIT_SECONDS;
+#else
 constexpr int overall_timeout_seconds = 45;
+#endif
 
 struct Settings {
     std::string user = "root";
@@ -194,6 +202,7 @@ std::vector<std::string> ssh_options(const Settings& s, int ssh_port)
         // tool's own file: the user's ~/.ssh/known_hosts is never read or written.
         "-o", "StrictHostKeyChecking=accept-new",
         "-o", "UserKnownHostsFile=" + config_word(s.known_hosts, "the known_hosts file"),
+        "-o", std::string("GlobalKnownHostsFile=") + process::no_file,
         "-o", "ConnectTimeout=" + std::to_string(connect_timeout_seconds),
         "-o", "ServerAliveInterval=15",
         "-o", "ServerAliveCountMax=3",
@@ -204,6 +213,9 @@ std::vector<std::string> ssh_options(const Settings& s, int ssh_port)
         "-o", "PreferredAuthentications=password,keyboard-interactive",
         "-o", "PubkeyAuthentication=no",
         "-o", "GSSAPIAuthentication=no",
+        // Even without public keys ssh would talk to the agent in
+        // SSH_AUTH_SOCK, which could be anybody's socket.
+        "-o", "IdentityAgent=none",
     };
     // clang-format on
 }
@@ -235,12 +247,13 @@ std::string host_entry(const std::string& address, int port)
     return port == 22 ? address : "[" + address + "]:" + std::to_string(port);
 }
 
-// `name` of the OpenSSH client, found on PATH.
+// `name` of the OpenSSH client, found on PATH, and nobody else's to change.
 std::string find_program(const std::string& name)
 {
     const std::string program = find_on_path(name);
     if (program.empty())
         refuse("the " + name + " program (OpenSSH client) was not found on PATH");
+    process::check_program(program);
     return program;
 }
 
@@ -301,21 +314,28 @@ struct Attempt {
     int port = 22;
     std::string destination;  // user@address
     std::string known_hosts;
+    std::string keygen;  // ssh-keygen, found on PATH
+    std::string web;     // the camera's web server as the device reaches it, "host:port"
+
+    std::string device() const { return destination + " port " + std::to_string(port); }
 };
+
+std::string unrecorded_key_reason(const Attempt& a)
+{
+    return "ssh could not record the host key of " + a.device() + " in " + a.known_hosts +
+           " (is its disk full?), and would then accept any device at that address; refused";
+}
 
 std::string failure_reason(const process::SshResult& r, const Attempt& a)
 {
     const std::string& e = r.err;
-    const std::string device = a.destination + " port " + std::to_string(a.port);
+    const std::string device = a.device();
     if (r.stopped)
-        return "ssh could not record the host key of " + device + " in " + a.known_hosts +
-               ", and would then accept any device at that address; refused";
+        return unrecorded_key_reason(a);
     if (r.timed_out)
         return "no tunnel after " + std::to_string(overall_timeout_seconds) + " seconds to " + device + "; ssh was stopped";
     if (contains(e, "REMOTE HOST IDENTIFICATION HAS CHANGED") || contains(e, "Host key verification failed")) {
-        const std::string keygen = find_on_path("ssh-keygen");
-        const auto recorded = keygen.empty() ? std::vector<std::string>{}
-                                             : recorded_keys(keygen, a.known_hosts, host_entry(a.address, a.port));
+        const auto recorded = recorded_keys(a.keygen, a.known_hosts, host_entry(a.address, a.port));
         return "the SSH host key of " + device + " is not the one recorded for that address (recorded " +
                (recorded.empty() ? std::string("unknown") : joined(recorded, ", ")) + ", offered " + offered_key(e) +
                "): another device at the same address, or someone posing as it; refused. "
@@ -361,8 +381,83 @@ void wipe(std::string& secret)
     secret.clear();
 }
 
+// The line ssh logged on why it could not open a forwarded connection
+// ("channel 2: open failed: ..."), or "".
+std::string channel_failure(const std::string& log)
+{
+    std::istringstream lines(log);
+    std::string line, found;
+    while (std::getline(lines, line))
+        if (contains(line, ": open failed: "))
+            found = trimmed(line);
+    return found;
+}
+
+// One request for the camera page through the tunnel: any HTTP answer, with
+// any status, shows that the device forwards and that its web server answers.
+void check_page(const Attempt& a, process::Deadline deadline)
+{
+    const std::string request = "GET / HTTP/1.0\r\nHost: " + tunnel_end() + "\r\nConnection: close\r\n\r\n";
+    const std::string http = "HTTP/";
+    const auto answer = process::exchange(contract::TUNNEL_PORT, request, http.size(), deadline);
+    if (answer.received.compare(0, http.size(), http) == 0)
+        return;
+    // ssh logs why before it closes the connection.
+    const std::string failure = channel_failure(process::tunnel_messages());
+    if (contains(failure, "administratively prohibited"))
+        refuse("the device refused the port forward: " + a.device() + " lets no connection through to " + a.web +
+               " (ssh: " + failure + ")");
+    std::string detail = !failure.empty()          ? " (ssh: " + failure + ")"
+                         : !answer.closed          ? " (no answer in time)"
+                         : answer.received.empty() ? ""
+                                                   : " (its answer is not HTTP)";
+    refuse("SSH login worked, but the camera's web server on " + a.web + " does not answer" + detail);
+}
+
+// A tunnel is reported open only once it has been seen to work and the
+// device's key is on record, so that the next device at that address is
+// checked against it.
+void verify_tunnel(const Attempt& a, process::Deadline deadline)
+{
+    if (recorded_keys(a.keygen, a.known_hosts, host_entry(a.address, a.port)).empty())
+        refuse(unrecorded_key_reason(a));
+    check_page(a, deadline);
+    process::record_tunnel();
+}
+
+// Hexadecimal digits of the run's secret: 128 bits.
+constexpr std::size_t secret_size = 32;
+
+// A secret of this run, which only the askpass program started by our ssh
+// learns (from its environment) and proves when it asks for the password.
+std::string new_secret()
+{
+    std::random_device random;
+    std::string secret;
+    while (secret.size() < secret_size)
+        for (unsigned bits = random(), j = 0; j < 8 && secret.size() < secret_size; ++j, bits >>= 4)
+            secret += "0123456789abcdef"[bits & 15];
+    return secret;
+}
+
+struct AskpassRequest {
+    std::string secret, where;
+};
+
+// The askpass request in `value` (of process::askpass_variable), when it has
+// the form that open_tunnel() gives it.
+std::optional<AskpassRequest> askpass_request(const char* value)
+{
+    const std::string text = value ? value : "";
+    if (text.size() <= secret_size + 1 || text[secret_size] != ':' ||
+        text.find_first_not_of("0123456789abcdef") < secret_size)
+        return std::nullopt;
+    return AskpassRequest{text.substr(0, secret_size), text.substr(secret_size + 1)};
+}
+
 void launch(const std::vector<std::string>& args, const std::string& password)
 {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(overall_timeout_seconds);
     if (args.size() != 3)
         refuse("expected 3 arguments (address, port, password), got " + std::to_string(args.size()));
     Attempt attempt;
@@ -373,18 +468,26 @@ void launch(const std::vector<std::string>& args, const std::string& password)
     const Settings settings = read_settings(executable_dir());
     attempt.known_hosts = settings.known_hosts;
     attempt.destination = settings.user + "@" + attempt.address;
+    attempt.web = settings.web_host + ":" + std::to_string(settings.web_port);
     const auto options = ssh_options(settings, attempt.port);
     process::check_known_hosts(settings.known_hosts);
     const std::string ssh = find_program("ssh");
+    attempt.keygen = find_program("ssh-keygen");
 
     process::close_previous_tunnel(contract::TUNNEL_PORT);
     if (process::local_port_in_use(contract::TUNNEL_PORT))
         refuse(in_use_reason());
 
-    const auto result = process::open_tunnel(ssh, options, attempt.destination, password, contract::TUNNEL_PORT,
-                                             overall_timeout_seconds, unrecorded_key_text);
+    const auto result = process::open_tunnel(ssh, options, attempt.destination, password, new_secret(),
+                                             contract::TUNNEL_PORT, deadline, unrecorded_key_text);
     if (!result.tunnel_up)
         refuse(failure_reason(result, attempt));
+    try {
+        verify_tunnel(attempt, deadline);
+    } catch (...) {
+        process::end_tunnel();
+        throw;
+    }
 }
 
 void forget(const std::vector<std::string>& args)
@@ -394,6 +497,13 @@ void forget(const std::vector<std::string>& args)
     const std::string address = parse_ipv4(args[0], "the address");
     const int port = args.size() > 1 ? parse_port(args[1], "the SSH port") : 22;
     const std::string known_hosts = read_settings(executable_dir()).known_hosts;
+    // ssh-keygen -R would put a file in the link's place and leave the key
+    // in the file it points to.
+    std::error_code ignored;
+    if (std::filesystem::is_symlink(std::filesystem::u8path(known_hosts), ignored))
+        refuse("the known_hosts file " + known_hosts +
+               " is a symbolic link, which ssh-keygen would replace by a file; "
+               "name the file itself in sshclient/known_hosts");
     const std::string host = host_entry(address, port);
     const std::string keygen = find_program("ssh-keygen");
     const auto keys = recorded_keys(keygen, known_hosts, host);
@@ -436,8 +546,11 @@ int main(int argc, char** argv)
     // longer show it.
     std::string password = process::take_password(argc, argv);
 
-    if (const char* where = std::getenv(process::askpass_variable))
-        return process::run_askpass_helper(where);
+    // ssh starts its askpass program with the question as the one argument;
+    // the tool always gives three.
+    if (argc == 2)
+        if (const auto request = askpass_request(std::getenv(process::askpass_variable)))
+            return process::run_askpass_helper(request->secret, request->where);
 
     const int status = reported([&] {
         launch(std::vector<std::string>(argv + 1, argv + argc), password);

@@ -6,11 +6,15 @@
 // is the one-line reason shown to the user.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace process {
+
+using Deadline = std::chrono::steady_clock::time_point;
 
 // Ends the launcher with `reason`, shown to the user as it is.
 [[noreturn]] inline void refuse(const std::string& reason)
@@ -25,7 +29,8 @@ void set_up();
 
 // Takes the password (argument 3) out of this process's command line, so that
 // other processes no longer see it there, and returns it as UTF-8 ("" when
-// there is none). Called first thing in main().
+// there is none). Called first thing in main(); on Linux the argument is
+// already cleared before main() runs, and this hands over the copy kept then.
 std::string take_password(int argc, char** argv);
 
 // This program's executable.
@@ -38,13 +43,21 @@ std::string home_dir();
 // missing: $XDG_DATA_HOME/quorvel-tunnel (by default
 // ~/.local/share/quorvel-tunnel) on Linux, %LOCALAPPDATA%\quorvel-tunnel on
 // Windows. It holds the tool's known_hosts and the record of the last tunnel.
+// On Linux every folder on the way to it must belong to the user or root and
+// be writable by nobody else.
 std::string data_dir();
 
 // Refuses (throws the reason) unless ssh can record host keys in
 // `known_hosts` and nobody else can change them: the file, or its folder while
 // it does not exist, must be this user's, writable by this user and not
-// writable by other users.
+// writable by other users, and not a symbolic link; on Linux also every
+// folder on the way to it.
 void check_known_hosts(const std::string& known_hosts);
+
+// Refuses `program` (ssh or ssh-keygen, found on PATH) when another user
+// could change it: on Linux its file and every folder on the way to it must
+// belong to this user or root and be writable by nobody else.
+void check_program(const std::string& program);
 
 struct Output {
     int exit_code = -1;  // -1: did not end normally
@@ -68,24 +81,56 @@ struct SshResult {
     bool timed_out = false;
     bool stopped = false;  // stopped on `stop_text`, before the password was served
     int exit_code = -1;    // -1: killed by a signal
-    std::string err;       // what ssh wrote to its standard error
+    std::string err;       // what ssh wrote to its standard error and its log
 };
 
 // Starts ssh with `options`, then the destination after "--", so that it
-// stays in the background once the tunnel to 127.0.0.1:`local_port` is up,
-// and records it for close_previous_tunnel(). The password reaches ssh only
-// through its askpass mechanism, and only the askpass program that ssh
-// started can fetch it. Returns when the tunnel is up, ssh has failed, ssh has
-// written `stop_text` to its standard error (it is then stopped before it
-// gets the password) or `timeout_seconds` have passed (ssh is then stopped).
+// stays in the background once the tunnel to 127.0.0.1:`local_port` is up.
+// The password reaches ssh only through its askpass mechanism, and only the
+// askpass program that ssh started, holding `askpass_secret`, can fetch it.
+// Returns when the tunnel is up, ssh has failed, ssh has written `stop_text`
+// (it is then stopped before it gets the password) or `deadline` has passed
+// (ssh is then stopped). A tunnel that is up is this run's tunnel: it is
+// neither recorded nor ended until record_tunnel() or end_tunnel().
 SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& options, const std::string& destination,
-                      const std::string& password, int local_port, int timeout_seconds, const std::string& stop_text);
+                      const std::string& password, const std::string& askpass_secret, int local_port, Deadline deadline,
+                      const std::string& stop_text);
 
-// Environment variable that marks this program as started by ssh as its
-// askpass helper; it holds where the password is served.
+// What the ssh of this run's tunnel has logged so far, such as why it could
+// not open a forwarded connection.
+std::string tunnel_messages();
+
+// Records this run's tunnel for close_previous_tunnel() of a later run, in a
+// new file moved into place; refuses with the reason when it cannot be
+// written (a full disk).
+void record_tunnel();
+
+// Ends this run's tunnel, if there is one, and removes its record.
+void end_tunnel();
+
+struct Exchange {
+    std::string received;
+    bool closed = false;  // the other end closed or refused the connection; else time ran out
+};
+
+// Connects to 127.0.0.1:`port`, sends `request` and returns what comes back
+// until `enough` bytes have come, the connection is closed or `deadline`.
+Exchange exchange(int port, const std::string& request, std::size_t enough, Deadline deadline);
+
+// Environment variable that ssh hands on to its askpass program (this
+// program again): "<secret>:<where the password is served>".
 constexpr const char* askpass_variable = "QUORVEL_TUNNEL_ASKPASS";
-// The askpass helper: fetches the password once and writes it to standard
-// output. Returns the exit status.
-int run_askpass_helper(const std::string& where);
+// The askpass helper: proves `secret` to the launcher serving at `where`,
+// fetches the password once and writes it to standard output. Returns the
+// exit status.
+int run_askpass_helper(const std::string& secret, const std::string& where);
+
+// What ssh takes as "no global known_hosts file": ssh reads "none" so only
+// from 8.5 on, and before that as a file of that name in its working folder.
+#ifdef _WIN32
+constexpr const char* no_file = "none";
+#else
+constexpr const char* no_file = "/dev/null";
+#endif
 
 }  // namespace process

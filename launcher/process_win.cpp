@@ -23,7 +23,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <utility>
 
@@ -186,17 +185,16 @@ Identity identity()
     return me;
 }
 
+const std::string pipe_prefix = "\\\\.\\pipe\\quorvel-tunnel-";
+
 // A named pipe that only this user can open, with a single instance, that
 // hands out the password once, and only to a process that our ssh started.
+// It is named by the run's secret, which the askpass program checks.
 class PasswordPipe {
 public:
-    PasswordPipe()
+    explicit PasswordPipe(const std::string& secret)
     {
-        std::random_device random;
-        name_ = L"\\\\.\\pipe\\quorvel-tunnel-";
-        for (int i = 0; i < 4; ++i)
-            for (unsigned bits = random(), j = 0; j < 8; ++j, bits >>= 4)
-                name_ += L"0123456789abcdef"[bits & 15];
+        name_ = to_wide(pipe_prefix + secret);
 
         SECURITY_ATTRIBUTES security{sizeof security, user_only_descriptor(), FALSE};
         pipe_.h = CreateNamedPipeW(name_.c_str(),
@@ -387,11 +385,14 @@ bool is_ssh_image(HANDLE process)
     return same_name(std::filesystem::path(std::wstring(image, size)).filename().wstring(), L"ssh.exe");
 }
 
-void record_tunnel(const Child& child)
-{
-    // Not recording it only means that the next run finds the port taken.
-    std::ofstream(record_file()) << child.pid << ' ' << creation_time(child.process.h) << '\n';
-}
+// This run's tunnel: its ssh.exe, and the reading end of its standard error.
+struct Tunnel {
+    Handle process;
+    DWORD pid = 0;
+    Handle err;
+    std::string log;
+    bool recorded = false;
+} this_run;
 
 // "Tunnel up": ssh itself listens on 127.0.0.1:`port` (or on all addresses);
 // another program may have taken the port since it was found free. Wine
@@ -595,21 +596,22 @@ void close_previous_tunnel(int local_port)
 }
 
 SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& options, const std::string& destination,
-                      const std::string& password, int local_port, int timeout_seconds, const std::string& stop_text)
+                      const std::string& password, const std::string& askpass_secret, int local_port, Deadline deadline,
+                      const std::string& stop_text)
 {
-    PasswordPipe password_pipe;
+    PasswordPipe password_pipe(askpass_secret);
     std::vector<std::string> args = options;
     args.insert(args.end(), {"--", destination});
     std::vector<std::wstring> environment = {
         L"SSH_ASKPASS=" + executable_path_w(),
         L"SSH_ASKPASS_REQUIRE=force",
-        to_wide(askpass_variable) + L"=" + password_pipe.name(),
+        to_wide(std::string(askpass_variable) + "=" + askpass_secret + ":") + password_pipe.name(),
     };
     // ssh for Windows before 8.4 (Windows 10's) knows no SSH_ASKPASS_REQUIRE
     // and asks its askpass program only when DISPLAY is set.
     if (environment_variable(L"DISPLAY").empty())
         environment.push_back(L"DISPLAY=:0");
-    const Child child = start(ssh, args, environment_block(environment), StandardOutput::Discarded);
+    Child child = start(ssh, args, environment_block(environment), StandardOutput::Discarded);
 
     SshResult result;
     const auto end = [&](bool timed_out) {
@@ -619,7 +621,6 @@ SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& op
         result.timed_out = timed_out;
         return result;
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
     for (;;) {
         HANDLE events[] = {child.process.h, password_pipe.connected_event()};
         const DWORD woke = WaitForMultipleObjects(events[1] ? 2 : 1, events, FALSE, 100);
@@ -640,7 +641,9 @@ SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& op
         // ssh listens on the local port only once logged in and forwarding.
         if (ssh_listens(local_port, child.pid)) {
             result.tunnel_up = true;
-            record_tunnel(child);
+            this_run.process.h = std::exchange(child.process.h, nullptr);
+            this_run.pid = child.pid;
+            this_run.err.h = std::exchange(child.err.h, nullptr);
             return result;
         }
         if (std::chrono::steady_clock::now() > deadline)
@@ -648,11 +651,127 @@ SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& op
     }
 }
 
-int run_askpass_helper(const std::string& where)
+std::string tunnel_messages()
 {
-    // Only ever one of our pipes: the variable may come from anywhere.
-    const std::string prefix = "\\\\.\\pipe\\quorvel-tunnel-";
-    if (where.compare(0, prefix.size(), prefix) != 0)
+    drain(this_run.err.h, this_run.log);
+    return this_run.log;
+}
+
+void record_tunnel()
+{
+    if (!this_run.process.h)
+        return;
+    auto written = record_file();
+    written += L".new";
+    std::error_code error;
+    {
+        std::ofstream out(written);
+        out << this_run.pid << ' ' << creation_time(this_run.process.h) << '\n';
+        out.close();
+        if (!out)
+            error = std::make_error_code(std::errc::no_space_on_device);
+    }
+    if (!error)
+        std::filesystem::rename(written, record_file(), error);
+    if (error) {
+        std::filesystem::remove(written, error);
+        refuse("cannot write the record of the tunnel in " + data_dir());
+    }
+    this_run.recorded = true;
+}
+
+void end_tunnel()
+{
+    if (!this_run.process.h)
+        return;
+    TerminateProcess(this_run.process.h, 1);
+    WaitForSingleObject(this_run.process.h, 5000);
+    if (this_run.recorded) {
+        std::error_code ignored;
+        std::filesystem::remove(record_file(), ignored);
+    }
+    this_run.process.close();
+    this_run.err.close();
+    this_run.recorded = false;
+}
+
+// The ssh.exe found on PATH is not checked here: who may change it is a
+// matter of its folder's access list.
+void check_program(const std::string&)
+{
+}
+
+Exchange exchange(int port, const std::string& request, std::size_t enough, Deadline deadline)
+{
+    use_winsock();
+    Exchange result;
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET)
+        fail("cannot create a socket");
+    struct Closing {
+        SOCKET s;
+        ~Closing() { closesocket(s); }
+    } closing{s};
+    u_long nonblocking = 1;
+    ioctlsocket(s, FIONBIO, &nonblocking);
+    // Waits until the socket is ready to write (or has failed) or to read;
+    // false when time ran out.
+    const auto ready = [&](bool writing) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        fd_set wanted, failed;
+        FD_ZERO(&wanted);
+        FD_ZERO(&failed);
+        FD_SET(s, &wanted);
+        FD_SET(s, &failed);
+        timeval wait{static_cast<long>(left.count() / 1000000), static_cast<long>(left.count() % 1000000)};
+        return select(0, writing ? nullptr : &wanted, writing ? &wanted : nullptr, &failed, &wait) > 0;
+    };
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (WSAGetLastError() != WSAEWOULDBLOCK || !ready(true))
+            return result;
+        int error = 0;
+        int size = sizeof error;
+        if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0 || error != 0) {
+            result.closed = true;
+            return result;
+        }
+    }
+    for (std::size_t sent = 0; sent < request.size();) {
+        const int n = send(s, request.data() + sent, static_cast<int>(request.size() - sent), 0);
+        if (n > 0)
+            sent += static_cast<std::size_t>(n);
+        else if (WSAGetLastError() != WSAEWOULDBLOCK) {
+            result.closed = true;
+            return result;
+        } else if (!ready(true))
+            return result;
+    }
+    while (result.received.size() < enough) {
+        char buffer[512];
+        const int n = recv(s, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            result.received.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK) {
+            result.closed = true;
+            break;
+        } else if (!ready(false)) {
+            break;
+        }
+    }
+    return result;
+}
+
+int run_askpass_helper(const std::string& secret, const std::string& where)
+{
+    // Only ever the pipe of this run.
+    if (where != pipe_prefix + secret)
         return 1;
     // The server may learn who asks, but not act as them.
     const Handle pipe(CreateFileW(to_wide(where).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,

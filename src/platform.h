@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +94,13 @@ inline ProcessResult run_program(const std::string& program, const std::vector<s
                                  });
     return result;
 }
+
+// `bytes`, text in the Windows code page `code_page` (1252, 932, ...), as
+// UTF-8. A byte or a sequence that the code page does not define becomes one
+// U+FFFD each, and so does a character cut off at the end. Nothing when the
+// system has no such code page (Linux has none: there the toolkit decodes
+// every charset by its name) or `bytes` are 2 GiB or more.
+std::optional<std::string> decode_code_page(unsigned code_page, std::string_view bytes);
 
 // How many bytes at the end of `data`, text in the system's code page that
 // begins at the start of a character, begin a character that is not complete

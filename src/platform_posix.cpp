@@ -97,6 +97,11 @@ std::size_t incomplete_tail(const char* data, std::size_t size)
     return utf8_incomplete_tail(data, size);
 }
 
+std::optional<std::string> decode_code_page(unsigned, std::string_view)
+{
+    return std::nullopt;  // Qt decodes charsets with ICU here
+}
+
 namespace {
 
 struct Pipe {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -150,6 +151,58 @@ std::size_t incomplete_tail(const char* data, std::size_t size)
     while (i < size)
         i += IsDBCSLeadByteEx(code_page, static_cast<BYTE>(data[i])) ? 2 : 1;
     return i > size ? 1 : 0;
+}
+
+namespace {
+
+// `bytes` in `code_page` as UTF-16, appended to `text`; false, with `text`
+// unchanged, when they hold anything that the code page does not define.
+bool decode_strictly(UINT code_page, std::string_view bytes, std::wstring& text)
+{
+    if (bytes.empty())
+        return true;
+    const int size = static_cast<int>(bytes.size());
+    const int length = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+    if (length <= 0)
+        return false;
+    const std::size_t at = text.size();
+    text.resize(at + static_cast<std::size_t>(length));
+    MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), size, text.data() + at, length);
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_code_page(unsigned code_page, std::string_view bytes)
+{
+    CPINFO info{};
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) || !GetCPInfo(code_page, &info))
+        return std::nullopt;
+    std::wstring text;
+    if (!decode_strictly(code_page, bytes, text)) {
+        // Without MB_ERR_INVALID_CHARS Windows would give each bad byte a
+        // character of the code page's choice (often "?"). So one character
+        // at a time instead: the shortest run of bytes from here that the
+        // code page defines; where there is none, this byte is a bad one.
+        for (std::size_t at = 0; at < bytes.size();) {
+            std::size_t length = 1;
+            while (length <= info.MaxCharSize && at + length <= bytes.size() &&
+                   !decode_strictly(code_page, bytes.substr(at, length), text))
+                ++length;
+            if (length > info.MaxCharSize || at + length > bytes.size()) {
+                text += L'\xFFFD';
+                length = 1;
+            }
+            at += length;
+        }
+    }
+    // A single-byte code page gives the bytes it leaves undefined as
+    // characters of the private use area (0xD2 of 1253 as U+F8FA, say).
+    if (info.MaxCharSize == 1)
+        for (wchar_t& c : text)
+            if (c >= 0xE000 && c <= 0xF8FF)
+                c = L'\xFFFD';
+    return to_utf8(text);
 }
 
 namespace {

@@ -14,6 +14,13 @@ class QNetworkAccessManager;
 // Where the tunnel makes the camera's web page answer.
 inline const QUrl CAMERA_PAGE{QString::fromStdString(contract::camera_page())};
 
+// A camera page's `body` as text, decoded by the charset that its
+// `content_type` (the Content-Type header's value) names, as browsers decode
+// it (ISO-8859-1 as windows-1252, for one), alike on Linux and Windows; UTF-8
+// when it names none or one unknown. Bytes that the charset does not define
+// show as U+FFFD.
+QString page_text(const QByteArray& content_type, const QByteArray& body);
+
 class CameraPageProbe {
 public:
     CameraPageProbe();
@@ -23,8 +30,7 @@ public:
 
     // Asks for CAMERA_PAGE once and returns at once; the event loop carries
     // the exchange on. The page that arrives, whatever its status, is written
-    // to the console as one line, decoded by the charset its response
-    // declares (UTF-8 when it declares none or one unknown). Anything else (no
+    // to the console as one line, as page_text decodes it. Anything else (no
     // connection, a reset, a malformed response, no whole answer within
     // `time_limit_ms`) writes "No connection to camera" instead.
     void probe(int time_limit_ms);

@@ -1,9 +1,12 @@
 // The whole flow against a real SSH server on this machine: main window,
 // password window, tunnel check with the real ping and the real tunnel
-// launcher, then the camera page through the tunnel; and the host keys of two
-// devices at the same address. Needs root (it adds and removes a test
-// account) and OpenSSH's server; only 127.0.0.1 is used, in the network
-// namespace of its own that ctest gives it.
+// launcher, then the camera page through the tunnel; the host keys of two
+// devices at the same address; and the real launcher alone where a tunnel
+// comes up but does not work, where ssh is upgraded under a running tunnel
+// and where the disk is full. Needs root (it adds and removes a test
+// account, and mounts small file systems in a mount namespace of its own)
+// and OpenSSH's server; only 127.0.0.1 is used, in the network namespace of
+// its own that ctest gives it.
 #include "dialogs.h"
 #include "fixture.h"
 #include "main.h"
@@ -18,6 +21,8 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <cstdio>
 
 #include <sys/stat.h>
 #ifndef Q_OS_WIN
@@ -63,6 +68,12 @@ bool run(const QString& program, const QStringList& args, const QByteArray& inpu
     return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
+// What a run of the launcher wrote and how it ended.
+struct LauncherRun {
+    int exit_code = -1;
+    QString out, err;
+};
+
 }  // namespace
 
 class TestEndToEnd : public QObject {
@@ -75,6 +86,11 @@ private Q_SLOTS:
     void second_device_at_the_same_address_is_refused_until_forgotten();
     void known_hosts_others_could_change_is_refused_before_ssh_starts_data();
     void known_hosts_others_could_change_is_refused_before_ssh_starts();
+    void tunnel_that_does_not_reach_the_page_is_ended_data();
+    void tunnel_that_does_not_reach_the_page_is_ended();
+    void tunnel_of_an_ssh_upgraded_since_is_still_ours();
+    void full_disk_ends_the_tunnel_data();
+    void full_disk_ends_the_tunnel();
 
 private:
     void save_password(const QString& text);
@@ -83,8 +99,15 @@ private:
     // The failure reason of the launcher's last run, from the console.
     QString last_reason() const;
     void close_tunnel();
-    // Starts the device's SSH server with the host key `key` (made when new).
-    void start_sshd(const QString& key);
+    // Starts the device's SSH server with the host key `key` (made when new),
+    // `forwarding` as its AllowTcpForwarding.
+    void start_sshd(const QString& key, const QString& forwarding = QStringLiteral("local"));
+    // Runs the real launcher for the device with the test's password, after
+    // `wrapper` (a command that runs the rest) and with `environment`; the
+    // camera page answers meanwhile.
+    LauncherRun launch(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+                       const QStringList& wrapper = {});
+    QString record() const { return server_dir->path() + QStringLiteral("/data/quorvel-tunnel/tunnel-process.txt"); }
     QString fingerprint(const QString& key) const;
     QString known_hosts() const { return server_dir->path() + QStringLiteral("/data/quorvel-tunnel/known_hosts"); }
 
@@ -96,6 +119,7 @@ private:
     QTcpServer camera;
     QString user;
     QString password;
+    QString device_key;  // the host key the device's sshd has now
     quint16 ssh_port = 0;
     bool user_added = false;
     QByteArray personal_known_hosts;
@@ -199,7 +223,7 @@ void TestEndToEnd::cleanupTestCase()
 void TestEndToEnd::close_tunnel()
 {
     // The launcher records its tunnel's ssh, first its process id.
-    QFile record(server_dir->path() + QStringLiteral("/data/quorvel-tunnel/tunnel-process.txt"));
+    QFile record(this->record());
     if (record.open(QIODevice::ReadOnly)) {
         const qint64 pid = record.readLine().split(' ').value(0).toLongLong();
         if (pid > 1)
@@ -208,8 +232,9 @@ void TestEndToEnd::close_tunnel()
     QTRY_VERIFY_WITH_TIMEOUT(!port_answers(contract::TUNNEL_PORT), 10000);
 }
 
-void TestEndToEnd::start_sshd(const QString& key)
+void TestEndToEnd::start_sshd(const QString& key, const QString& forwarding)
 {
+    device_key = key;
     if (sshd.state() != QProcess::NotRunning) {
         sshd.terminate();
         QVERIFY(sshd.waitForFinished(10000));
@@ -226,9 +251,9 @@ void TestEndToEnd::start_sshd(const QString& key)
     config.write(QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey %2/%4\nPidFile %2/sshd.pid\n"
                                 "PasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
                                 "PubkeyAuthentication no\nUsePAM no\nPermitRootLogin no\nAllowUsers %3\n"
-                                "AllowTcpForwarding local\nStrictModes no\nLogLevel VERBOSE\n")
+                                "AllowTcpForwarding %5\nStrictModes no\nLogLevel VERBOSE\n")
                      .arg(ssh_port)
-                     .arg(dir, user, key)
+                     .arg(dir, user, key, forwarding)
                      .toUtf8());
     config.close();
     QDir().mkpath(QStringLiteral("/run/sshd"));  // sshd's privilege separation folder
@@ -397,6 +422,150 @@ void TestEndToEnd::known_hosts_others_could_change_is_refused_before_ssh_starts(
     QVERIFY2(last_reason().contains(reason), qPrintable(last_reason()));
     sshd_log += sshd.readAll();
     QCOMPARE(connections(), before);  // ssh never started
+}
+
+LauncherRun TestEndToEnd::launch(const QProcessEnvironment& environment, const QStringList& wrapper)
+{
+    QProcess launcher;
+    launcher.setProcessEnvironment(environment);
+    QStringList args = wrapper;
+    args << work->path(LAUNCHER) << QStringLiteral("127.0.0.1") << QString::number(ssh_port) << password;
+    launcher.start(args.takeFirst(), args);
+    // Waited for with the event loop running: the camera page is served here.
+    LauncherRun run;
+    if (!QTest::qWaitFor([&launcher] { return launcher.state() == QProcess::NotRunning; }, 90000))
+        return run;
+    run.exit_code = launcher.state() == QProcess::NotRunning && launcher.exitStatus() == QProcess::NormalExit
+                        ? launcher.exitCode()
+                        : -1;
+    run.out = QString::fromUtf8(launcher.readAllStandardOutput()).trimmed();
+    run.err = QString::fromUtf8(launcher.readAllStandardError()).trimmed();
+    return run;
+}
+
+// The tunnel comes up, but the page cannot be reached through it: the
+// launcher says why, ends that ssh and records nothing.
+void TestEndToEnd::tunnel_that_does_not_reach_the_page_is_ended_data()
+{
+    QTest::addColumn<QString>("forwarding");  // the device's AllowTcpForwarding
+    QTest::addColumn<bool>("page_up");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("the device allows no forwarding")
+        << "no" << true << "the device refused the port forward: {user}@127.0.0.1 port {port} lets no connection through";
+    QTest::newRow("the camera's web server is down")
+        << "local" << false << "SSH login worked, but the camera's web server on 127.0.0.1:{web port} does not answer";
+}
+
+void TestEndToEnd::tunnel_that_does_not_reach_the_page_is_ended()
+{
+    QFETCH(QString, forwarding);
+    QFETCH(bool, page_up);
+    QFETCH(QString, reason);
+    start_sshd(device_key, forwarding);
+    const quint16 web_port = page_up ? camera.serverPort() : free_port();  // nothing listens there
+    work->write(QStringLiteral("sshclient/web_port"), QByteArray::number(web_port));
+    const LauncherRun run = launch();
+    work->write(QStringLiteral("sshclient/web_port"), QByteArray::number(camera.serverPort()));
+    start_sshd(device_key);
+    QCOMPARE(run.exit_code, 1);
+    QVERIFY(run.out.isEmpty());
+    const QString expected = QLatin1String(LAUNCHER_FAILURE) + QStringLiteral(": ") +
+                             reason.replace(QStringLiteral("{user}"), user)
+                                 .replace(QStringLiteral("{port}"), QString::number(ssh_port))
+                                 .replace(QStringLiteral("{web port}"), QString::number(web_port));
+    QVERIFY2(run.err.startsWith(expected), qPrintable(run.err));
+    QVERIFY(!port_answers(contract::TUNNEL_PORT));
+    QVERIFY(!QFileInfo::exists(record()));
+}
+
+// A package upgrade moves a new ssh over the old one while the tunnel runs:
+// the next run still knows the tunnel's ssh as its own, ends it and opens a
+// new one.
+void TestEndToEnd::tunnel_of_an_ssh_upgraded_since_is_still_ours()
+{
+    const QString bin = server_dir->path() + QStringLiteral("/bin");
+    QVERIFY(QDir().mkpath(bin));
+    const QString ssh = QStandardPaths::findExecutable(QStringLiteral("ssh"));
+    QFile::remove(bin + QStringLiteral("/ssh"));
+    QVERIFY(QFile::copy(ssh, bin + QStringLiteral("/ssh")));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+
+    LauncherRun run = launch(environment);
+    QVERIFY2(run.exit_code == 0, qPrintable(run.err));
+    QFile record_file(record());
+    QVERIFY(record_file.open(QIODevice::ReadOnly));
+    const QByteArray first = record_file.readLine().split(' ').value(0).trimmed();
+    record_file.close();
+    QVERIFY(first.toLongLong() > 1);
+
+    // As dpkg does: the new file beside the old one, then renamed over it.
+    QVERIFY(QFile::copy(ssh, bin + QStringLiteral("/ssh.new")));
+    QVERIFY(::rename(QFile::encodeName(bin + QStringLiteral("/ssh.new")).constData(),
+                     QFile::encodeName(bin + QStringLiteral("/ssh")).constData()) == 0);
+#ifndef Q_OS_WIN
+    char exe[4096];
+    const ssize_t size = readlink(("/proc/" + first + "/exe").constData(), exe, sizeof exe);
+    QVERIFY(size > 0 && QByteArray(exe, int(size)).endsWith(" (deleted)"));
+#endif
+
+    run = launch(environment);
+    QVERIFY2(run.exit_code == 0, qPrintable(run.err));
+    QVERIFY(run.out.startsWith(QStringLiteral("Tunnel open: ")));
+    // Gone, or a zombie that whoever inherited it has not reaped yet.
+    QFile stat(QStringLiteral("/proc/") + QString::fromLatin1(first) + QStringLiteral("/stat"));
+    QVERIFY2(!stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z "), "the upgraded tunnel's ssh still runs");
+    close_tunnel();
+}
+
+// ssh on a full disk neither records a new device's key nor says so; the
+// launcher finds that out after the login, and also when it cannot write
+// its own record of the tunnel. Each folder lies on a small full tmpfs,
+// mounted in a mount namespace of the launcher's own (unshare), so nothing
+// of it is seen outside.
+void TestEndToEnd::full_disk_ends_the_tunnel_data()
+{
+    QTest::addColumn<bool>("known_hosts_full");  // else the tool's folder, with the record
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("known_hosts") << true
+                                 << "ssh could not record the host key of {user}@127.0.0.1 port {port} in {known_hosts}";
+    QTest::newRow("record of the tunnel") << false << "cannot write the record of the tunnel in {tool folder}";
+}
+
+void TestEndToEnd::full_disk_ends_the_tunnel()
+{
+    QFETCH(bool, known_hosts_full);
+    QFETCH(QString, reason);
+    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+        return skip_or_fail_on_ci(QStringLiteral("needs unshare (util-linux) for a mount namespace"));
+    const QString full = server_dir->path() + QStringLiteral("/full-") + QString::number(known_hosts_full);
+    const QString known_hosts = (known_hosts_full ? full : server_dir->path()) + QStringLiteral("/other_known_hosts");
+    const QString tool_folder = full + QStringLiteral("/data/quorvel-tunnel");
+    QVERIFY(QDir().mkpath(full));
+    QFile::remove(known_hosts);
+    work->write(QStringLiteral("sshclient/known_hosts"), known_hosts.toUtf8());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!known_hosts_full)
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), full + QStringLiteral("/data"));
+    // A 64 KiB tmpfs, its folders made, then filled up.
+    const QString fill = QStringLiteral("mount -t tmpfs -o size=64k,mode=700 tmpfs \"$0\" && "
+                                        "mkdir -p \"$0/data/quorvel-tunnel\" && chmod 700 \"$0/data/quorvel-tunnel\" && "
+                                        "{ head -c 1048576 /dev/zero > \"$0/fill\" 2>/dev/null; exec \"$@\"; }");
+    const LauncherRun run = launch(environment,
+                                   {QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                                    QStringLiteral("private"), QStringLiteral("--"), QStringLiteral("sh"),
+                                    QStringLiteral("-c"), fill, full});
+    work->remove(QStringLiteral("sshclient/known_hosts"));
+    QCOMPARE(run.exit_code, 1);
+    const QString expected = QLatin1String(LAUNCHER_FAILURE) + QStringLiteral(": ") +
+                             reason.replace(QStringLiteral("{user}"), user)
+                                 .replace(QStringLiteral("{port}"), QString::number(ssh_port))
+                                 .replace(QStringLiteral("{known_hosts}"), known_hosts)
+                                 .replace(QStringLiteral("{tool folder}"), tool_folder);
+    QVERIFY2(run.err.startsWith(expected), qPrintable(run.err));
+    QVERIFY(!port_answers(contract::TUNNEL_PORT));
+    QVERIFY(!QFileInfo::exists(record()));
+    QVERIFY(QDir(full).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());  // the mount stayed inside
 }
 
 QTEST_MAIN(TestEndToEnd)

@@ -3,6 +3,8 @@
 #include "dialogs.h"
 #include "fixture.h"
 #include "main.h"
+#include "platform.h"
+#include "probe.h"
 #include "resources.h"
 
 #include <QAccessible>
@@ -11,6 +13,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QStringDecoder>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -96,6 +99,8 @@ private Q_SLOTS:
     void invalid_address_opens_no_browser_and_writes_nothing();
     void probe_writes_the_page_data();
     void probe_writes_the_page();
+    void page_text_decodes_the_declared_charset_data();
+    void page_text_decodes_the_declared_charset();
     void probe_with_silent_server_gives_up();
     void probe_sends_no_cookie_of_an_earlier_probe();
     void probes_in_quick_succession_each_write_their_page();
@@ -580,6 +585,9 @@ void TestMainWindow::probe_writes_the_page_data()
                                       << QStringList{QStringLiteral("Grüße")};
     QTest::newRow("quoted charset") << http("200 OK", "Content-Type: text/plain; charset=\"latin1\"\r\n", "\xe9t\xe9")
                                     << QStringList{QStringLiteral("été")};
+    QTest::newRow("windows-1252 declared")
+        << http("200 OK", "Content-Type: text/html; charset=windows-1252\r\n", "<p>Pr\xfc\x66ung 5\x80</p>")
+        << QStringList{QStringLiteral("<p>Prüfung 5€</p>")};
     QTest::newRow("no charset is UTF-8 with replacement")
         << http("200 OK", "", "ok \xff end") << QStringList{QStringLiteral("ok \uFFFD end")};
     QTest::newRow("unknown charset is UTF-8")
@@ -626,6 +634,81 @@ void TestMainWindow::probe_writes_the_page()
     QCOMPARE(browsed, QList<QUrl>{QUrl(QStringLiteral("http://127.0.0.1:8081/"))});
     QTRY_COMPARE(console->lines(), expected);
     QVERIFY(console->errors().isEmpty());
+}
+
+// The charsets of pages from cameras' embedded web servers, each named as
+// such a page may name it, decoded alike on Linux and Windows. A page
+// labelled ISO-8859-1 or US-ASCII is read as browsers read it: as
+// windows-1252, whose 0x80 to 0x9F are letters and signs, not controls.
+void TestMainWindow::page_text_decodes_the_declared_charset_data()
+{
+    QTest::addColumn<QByteArray>("label");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("text");
+    const auto row = [](const char* name, const char* label, const char* body, const QString& text) {
+        QTest::newRow(name) << QByteArray(label) << QByteArray(body) << text;
+    };
+    row("windows-1252 (the fault's page)", "windows-1252", "<p>Pr\xfc\x66ung 5\x80</p>",
+        QStringLiteral("<p>Prüfung 5€</p>"));
+    row("ISO-8859-1 read as windows-1252", "ISO-8859-1", "\x84Gr\xfc\xdf\x65\x93 \x96 5 \x80",
+        QStringLiteral("„Grüße“ – 5 €"));
+    row("US-ASCII read as windows-1252", "us-ascii", "Preis: 5 \x80", QStringLiteral("Preis: 5 €"));
+    row("ISO-8859-15", "iso-8859-15", "C\xbdur: 5 \xa4", QStringLiteral("Cœur: 5 €"));
+    row("windows-1250", "windows-1250", "P\xf8\xedli\x9a \x9elu\x9dou\xe8k\xfd k\xf9\xf2 \x96 \x84\xa3\xf3\x64\x9f\x93",
+        QStringLiteral("Příliš žluťoučký kůň – „Łódź“"));
+    row("ISO-8859-2", "latin2", "P\xf8\xedli\xb9 \xbelu\xbbou\xe8k\xfd k\xf9\xf2, \xa3\xf3\x64\xbc",
+        QStringLiteral("Příliš žluťoučký kůň, Łódź"));
+    row("ISO-8859-3", "ISO-8859-3", "\xa1\x61\xf5\x61r Qim, \xf5urnata", QStringLiteral("Ħaġar Qim, ġurnata"));
+    row("ISO-8859-4", "ISO-8859-4", "\xabirts, \xd1ina, \xde\x64\x65ns", QStringLiteral("Ģirts, Ņina, Ūdens"));
+    row("windows-1257", "windows-1257", "\xc0\xfeuolas, \xf0\x61ltinis \x96 \x84\xeb\xeb\x93",
+        QStringLiteral("Ąžuolas, šaltinis – „ėė“"));
+    row("ISO-8859-13", "ISO-8859-13", "\xc0\xfeuolas, \xf0\x61ltinis, \xccirts",
+        QStringLiteral("Ąžuolas, šaltinis, Ģirts"));
+    row("windows-1251", "windows-1251", "\xca\xe0\xec\xe5\xf0\xe0 \xb9\x35 \x96 \xab\xe3\xee\xf2\xee\xe2\xe0\xbb",
+        QStringLiteral("Камера №5 – «готова»"));
+    row("ISO-8859-5", "ISO-8859-5", "\xba\xd0\xdc\xd5\xe0\xd0 \xf0\x35 \xd3\xde\xe2\xde\xd2\xd0",
+        QStringLiteral("Камера №5 готова"));
+    row("KOI8-R", "KOI8-R", "\xeb\xc1\xcd\xc5\xd2\xc1 \xc7\xcf\xd4\xcf\xd7\xc1", QStringLiteral("Камера готова"));
+    row("KOI8-U", "koi8-u", "\xbd\xc1\xce\xcf\xcb, \xa7\xd6\xc1, \xeb\xc1\xcd\xc5\xd2\xc1",
+        QStringLiteral("Ґанок, їжа, Камера"));
+    row("windows-1253", "windows-1253", "\xca\xdc\xec\xe5\xf1\xe1 \xdd\xf4\xef\xe9\xec\xe7",
+        QStringLiteral("Κάμερα έτοιμη"));
+    row("ISO-8859-7", "ISO-8859-7", "\xca\xdc\xec\xe5\xf1\xe1 \xdd\xf4\xef\xe9\xec\xe7", QStringLiteral("Κάμερα έτοιμη"));
+    row("windows-1254", "windows-1254", "Kamera haz\xfdr: \xd0\xdc\xde\xdd\xd6\xc7 \xf0\xfc\xfe\xfd\xf6\xe7",
+        QStringLiteral("Kamera hazır: ĞÜŞİÖÇ ğüşıöç"));
+    row("ISO-8859-9 read as windows-1254", "ISO-8859-9", "Kamera haz\xfdr \x96 \xd0\xde\xdd",
+        QStringLiteral("Kamera hazır – ĞŞİ"));
+    row("windows-1255", "windows-1255", "\xee\xf6\xec\xee\xe4 \xee\xe5\xeb\xf0\xe4", QStringLiteral("מצלמה מוכנה"));
+    row("windows-1256", "windows-1256", "\xc7\xe1\xdf\xc7\xe3\xed\xd1\xc7 \xcc\xc7\xe5\xd2\xc9",
+        QStringLiteral("الكاميرا جاهزة"));
+    row("ISO-8859-6", "ISO-8859-6", "\xc7\xe4\xe3\xc7\xe5\xea\xd1\xc7 \xcc\xc7\xe7\xd2\xc9",
+        QStringLiteral("الكاميرا جاهزة"));
+    row("windows-1258", "windows-1258", "M\xe1y \xf0o: \xf5, \xfd, \xd0", QStringLiteral("Máy đo: ơ, ư, Đ"));
+    row("windows-874", "TIS-620", "\xa1\xc5\xe9\xcd\xa7\xbe\xc3\xe9\xcd\xc1", QStringLiteral("กล้องพร้อม"));
+    row("Shift_JIS", "Shift_JIS", "\x83J\x83\x81\x83\x89\x90\xdd\x92\xe8 \xb6\xd2\xd7", QStringLiteral("カメラ設定 ｶﾒﾗ"));
+    row("Shift_JIS as windows-31j", "windows-31j", "\x83J\x83\x81\x83\x89\x90\xdd\x92\xe8\x87@",
+        QStringLiteral("カメラ設定①"));
+    row("EUC-JP", "EUC-JP", "\xa5\xab\xa5\xe1\xa5\xe9\xc0\xdf\xc4\xea \x8e\xb6\x8e\xd2\x8e\xd7",
+        QStringLiteral("カメラ設定 ｶﾒﾗ"));
+    row("GBK", "GBK", "\xc9\xe3\xcf\xf1\xbb\xfa\xc9\xe8\xd6\xc3 \x80", QStringLiteral("摄像机设置 €"));
+    row("GB2312 read as GBK", "gb2312", "\xc9\xe3\xcf\xf1\xbb\xfa\xc9\xe8\xd6\xc3", QStringLiteral("摄像机设置"));
+    row("gb18030", "GB18030", "\xc9\xe3\xcf\xf1\xbb\xfa\xc9\xe8\xd6\xc3 \x94\x39\xfc\x36", QStringLiteral("摄像机设置 😀"));
+    row("Big5", "Big5", "\xc4\xe1\xbcv\xbe\xf7\xb3]\xa9w", QStringLiteral("攝影機設定"));
+    row("EUC-KR read as windows-949", "euc-kr", "\xc4\xab\xb8\xde\xb6\xf3 \xbc\xb3\xc1\xa4 \x8c\x63",
+        QStringLiteral("카메라 설정 똠"));
+    row("a byte Shift_JIS does not define", "x-sjis", "ok \x81 end", QStringLiteral("ok \uFFFD end"));
+    row("a byte windows-1253 does not define", "cp1253", "\xca\xd2", QStringLiteral("Κ\uFFFD"));
+    row("label in capitals, blanks around it", " KOI8-R ", "\xeb\xc1\xcd\xc5\xd2\xc1", QStringLiteral("Камера"));
+}
+
+void TestMainWindow::page_text_decodes_the_declared_charset()
+{
+    QFETCH(QByteArray, label);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, text);
+    if (label == "GB18030" && !platform::decode_code_page(54936, {}) && !QStringDecoder("gb18030").isValid())
+        QSKIP("this system decodes no GB18030: wine 8 lacks Windows' code page 54936");
+    QCOMPARE(page_text("text/html; charset=" + label, body), text);
 }
 
 void TestMainWindow::probe_with_silent_server_gives_up()

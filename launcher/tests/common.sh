@@ -15,14 +15,27 @@ mkdir -p "$work/sshclient" "$work/bin" "$work/home" "$work/data" "$work/tmp" "$w
 launcher=$work/sshclient/LaunchLocalSSHTunnel
 cp "$1" "$launcher"
 cp "$tests_dir/fake-ssh" "$work/bin/ssh"
+cp "$tests_dir/fake-page" "$work/bin/fake-page"
+# The device's host key, which the stand-in ssh records as a new device's.
+ssh-keygen -q -t ed25519 -N '' -C device -f "$work/device_key"
 export HOME=$work/home XDG_DATA_HOME=$work/data TMPDIR=$work/tmp FAKE_SSH_LOG=$work/log \
-       FAKE_SSH_END=$work/end PATH=$work/bin:$PATH
-unset FAKE_SSH DISPLAY XDG_RUNTIME_DIR
+       FAKE_SSH_END=$work/end FAKE_SSH_TUNNELS=$work/tunnels FAKE_SSH_HOST_KEY=$work/device_key.pub \
+       PATH=$work/bin:$PATH
+unset FAKE_SSH FAKE_PAGE DISPLAY XDG_RUNTIME_DIR
 tool_dir=$XDG_DATA_HOME/quorvel-tunnel
 known_hosts=$tool_dir/known_hosts
 record=$tool_dir/tunnel-process.txt
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Cases that need root (another user's files) run only as root; elsewhere
+# they are skipped with the reason, and fail when CI=true.
+as_root() {
+    [ "$(id -u)" = 0 ] && return 0
+    [ "${CI:-}" = true ] && fail "$1 needs root, which CI must give"
+    echo "SKIP: $1 (needs root)"
+    return 1
+}
 
 # Runs the launcher (with PATH=$launcher_path when set, even empty); leaves $status,
 # $out and $err.
@@ -55,6 +68,17 @@ reset_log() { rm -rf "$work/log"; mkdir "$work/log"; }
 
 # Process $1 runs (an ended one may stay a zombie for a while).
 running() { [ -r "/proc/$1/status" ] && ! grep -q '^State:\s*Z' "/proc/$1/status"; }
+
+# Ends every tunnel the stand-in ssh left, as a case that starts afresh
+# without the launcher's record needs.
+close_tunnels() {
+    local pid
+    for pid in $(cat "$work/tunnels" 2>/dev/null); do
+        kill "$pid" 2>/dev/null || true
+        while running "$pid"; do sleep 0.05; done
+    done
+    rm -f "$work/tunnels"
+}
 
 # Waits up to 30 s for file $1.
 wait_for() {

@@ -22,11 +22,13 @@ expect_success
 [ "$(stat -c %a "$tool_dir")" = 700 ] || fail "$case: $tool_dir has mode $(stat -c %a "$tool_dir")"
 
 case="the tool's own known_hosts under ~/.local/share without XDG_DATA_HOME"
+close_tunnels
 reset_log
 XDG_DATA_HOME= run_launcher 127.0.0.1 22 pw
 expect_success
 [ "$(known_hosts_option 1)" = "\"$HOME/.local/share/quorvel-tunnel/known_hosts\"" ] ||
     fail "$case: UserKnownHostsFile=$(known_hosts_option 1)"
+close_tunnels
 
 # value file | the known_hosts file ssh is given
 while IFS='|' read -r value expected; do
@@ -49,6 +51,7 @@ cmp -s "$HOME/.ssh/known_hosts" "$work/personal" && [ "$(ls -A "$HOME/.ssh")" = 
 # Refused before ssh starts: a known_hosts file (or, before the first
 # device, its folder) that ssh could not write, or that others could change.
 # what | set-up | words expected in the reason
+close_tunnels
 while IFS='|' read -r what setup reason; do
     case="known_hosts $what"
     reset_log
@@ -65,10 +68,11 @@ writable by everyone|chmod 666 "$known_hosts"|can be changed by other users
 writable by its group|chmod 620 "$known_hosts"|can be changed by other users
 read-only|chmod 400 "$known_hosts"|not writable by you
 a folder|rm "$known_hosts"; mkdir "$known_hosts"|is not a file
-not there, its folder writable by everyone|rm "$known_hosts"; echo "$work/open/kh" > "$work/sshclient/known_hosts"; mkdir -m 777 "$work/open"|folder $work/open of the known_hosts file can be changed by other users
+not there, its folder writable by everyone|rm "$known_hosts"; echo "$work/open/kh" > "$work/sshclient/known_hosts"; mkdir -m 777 "$work/open"|folder $work/open can be changed by other users
 not there, its folder read-only|rm "$known_hosts"; echo "$work/shut/kh" > "$work/sshclient/known_hosts"; mkdir -m 500 "$work/shut"|folder $work/shut of the known_hosts file is not writable
-not there, nor its folder|echo "$work/missing/kh" > "$work/sshclient/known_hosts"|folder $work/missing of the known_hosts file does not exist
-in the tool's folder that others can change|chmod 770 "$tool_dir"|not private to this user
+not there, nor its folder|echo "$work/missing/kh" > "$work/sshclient/known_hosts"|folder $work/missing does not exist
+a symbolic link to a file of yours|mv "$known_hosts" "$work/real_kh"; ln -s "$work/real_kh" "$known_hosts"|is a symbolic link
+in the tool's folder that others can change|chmod 770 "$tool_dir"|folder $tool_dir can be changed by other users
 TABLE
 rm -f "$work/sshclient/known_hosts"
 chmod 700 "$tool_dir"
@@ -90,6 +94,16 @@ FAKE_SSH=unrecorded run_launcher 127.0.0.1 22 Unrecorded-Secret
 expect_failure "could not record the host key of root@127.0.0.1 port 22 in $known_hosts"
 grep -qs Unrecorded-Secret "$work/log/askpass.1" && fail "$case: the password was served"
 [ ! -e "$work/log/tunnel.1" ] || fail "$case: the tunnel was left up"
+
+# ssh on a full disk records nothing and says nothing: the tunnel is up, but
+# any key would be accepted next time. Found after the login, so it is
+# ended, and nothing is recorded of it.
+case="ssh recorded no host key and said nothing"
+reset_log
+FAKE_SSH=unwritten run_launcher 127.0.0.1 22 pw
+expect_failure "could not record the host key of root@127.0.0.1 port 22 in $known_hosts"
+running "$(cat "$work/log/tunnel.1")" && fail "$case: the tunnel was left up"
+[ ! -e "$record" ] || fail "$case: the tunnel was recorded"
 
 # Two devices at the same address: the first one's key is recorded.
 ssh-keygen -q -t ed25519 -N '' -C first -f "$work/first"
@@ -136,5 +150,17 @@ for args in "" "127.0.0.1 22 extra" "camera.local" "127.0.0.1 0" "-oProxyCommand
     run_launcher --forget $args
     expect_failure ""
 done
+# ssh-keygen -R would put a file in the place of a link to known_hosts and
+# leave the key in the file the link points to: refused, both left alone.
+case="--forget with known_hosts a symbolic link"
+mv "$known_hosts" "$work/linked_kh"
+ln -s "$work/linked_kh" "$known_hosts"
+cp "$work/linked_kh" "$work/linked_kh.before"
+run_launcher --forget 127.0.0.8
+expect_failure "is a symbolic link"
+[ -L "$known_hosts" ] && cmp -s "$work/linked_kh" "$work/linked_kh.before" || fail "$case: the file or the link was changed"
+rm "$known_hosts"
+mv "$work/linked_kh" "$known_hosts"
+
 cmp -s "$HOME/.ssh/known_hosts" "$work/personal" || fail "the personal ~/.ssh/known_hosts was changed"
 echo "host_keys: all cases passed"

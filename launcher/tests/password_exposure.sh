@@ -25,9 +25,10 @@ core=$(awk '/^Max core file size/ { print $5 }' "/proc/$pid/limits")
 [ "$core" = 0 ] || fail "the launcher may write a core dump of up to $core bytes"
 
 # Another process of this user asks the password socket before ssh's askpass.
-socket=$(tr '\0' '\n' < "$work/log/env.1" | sed -n 's/^QUORVEL_TUNNEL_ASKPASS=//p')
-[ -S "$socket" ] || fail "no password socket at $socket"
-stolen=$(QUORVEL_TUNNEL_ASKPASS=$socket "$launcher" "password: " 2>/dev/null || true)
+# It knows all that ssh's askpass is told, the run's secret included.
+askpass=$(tr '\0' '\n' < "$work/log/env.1" | sed -n 's/^QUORVEL_TUNNEL_ASKPASS=//p')
+[ -S "${askpass#*:}" ] || fail "no password socket at ${askpass#*:}"
+stolen=$(QUORVEL_TUNNEL_ASKPASS=$askpass "$launcher" "password: " 2>/dev/null || true)
 [ -z "$stolen" ] || fail "a process that ssh did not start got the password"
 
 touch "$work/log/gate"

@@ -36,7 +36,11 @@ expect_pair -L 127.0.0.1:8081:127.0.0.1:80
 index_of -f > /dev/null
 index_of -N > /dev/null
 expect_pair -F none
-for required in StrictHostKeyChecking=accept-new ExitOnForwardFailure=yes BatchMode=no; do
+# Nothing but the tool's own known_hosts file and the password: no global
+# known_hosts, no agent (even with public keys off, ssh would ask the socket
+# in SSH_AUTH_SOCK, which could be anybody's).
+for required in StrictHostKeyChecking=accept-new ExitOnForwardFailure=yes BatchMode=no \
+                GlobalKnownHostsFile=/dev/null IdentityAgent=none; do
     index_of "$required" > /dev/null
 done
 for arg in "${ssh_args[@]}"; do
@@ -54,9 +58,11 @@ grep -qa '^SSH_ASKPASS_REQUIRE=force$' <(tr '\0' '\n' < "$work/log/env.1") || fa
 [ ! -s "$work/log/askpass-again.1" ] && [ ! -e "$work/log/askpass-again.1.status" ] ||
     fail "$case: askpass answered a second time"
 # The password was served from a fresh folder under TMPDIR, not from a fixed
-# name another user could take first, and nothing of it stays behind.
-socket=$(tr '\0' '\n' < "$work/log/env.1" | sed -n 's/^QUORVEL_TUNNEL_ASKPASS=//p')
-[[ $socket == "$TMPDIR"/quorvel-askpass.??????/socket ]] || fail "$case: password socket at $socket"
+# name another user could take first, to an askpass that knew the run's
+# secret, and nothing of it stays behind.
+askpass=$(tr '\0' '\n' < "$work/log/env.1" | sed -n 's/^QUORVEL_TUNNEL_ASKPASS=//p')
+[[ $askpass =~ ^[0-9a-f]{32}:"$TMPDIR"/quorvel-askpass.[[:alnum:]]{6}/socket$ ]] ||
+    fail "$case: askpass told to ask $askpass"
 leftovers=$(find "$TMPDIR" -mindepth 1)
 [ -z "$leftovers" ] || fail "$case: left behind: $leftovers"
 # The tunnel's process is recorded: id, start time and executable.
@@ -99,6 +105,7 @@ other=$!
 cleanup_steps+=("kill $other 2>/dev/null")
 while IFS='|' read -r what content ended; do
     case="earlier tunnel: $what"
+    close_tunnels
     reset_log
     printf '%b\n' "$(eval echo "\"$content\"")" > "$record"
     run_launcher 127.0.0.1 22 pw
@@ -116,6 +123,67 @@ another executable|$other $(start_time $other)\n/usr/bin/ssh|no
 no process id|not a process\n/usr/bin/ssh|no
 same id, start time and executable|$other $(start_time $other)\n$(readlink /proc/$other/exe)|yes
 TABLE
+
+# A package upgrade moves a new ssh over the old one while the tunnel runs:
+# /proc then shows the tunnel's executable as "<path> (deleted)". It is
+# still the tunnel of that record, and is ended.
+case="earlier tunnel whose ssh was replaced since"
+close_tunnels
+reset_log
+cp "$(command -v sleep)" "$work/bin/upgraded"
+"$work/bin/upgraded" 60 &
+old=$!
+cleanup_steps+=("kill $old 2>/dev/null")
+printf '%s %s\n%s\n' "$old" "$(start_time "$old")" "$work/bin/upgraded" > "$record"
+cp "$work/bin/upgraded" "$work/bin/upgraded.new"
+mv "$work/bin/upgraded.new" "$work/bin/upgraded"
+[[ $(readlink "/proc/$old/exe") == *" (deleted)" ]] || fail "$case: the executable was not replaced"
+run_launcher 127.0.0.1 22 pw
+expect_success
+running "$old" && fail "$case: the earlier tunnel was taken for another program and left running"
+
+# A caller whose environment already holds the askpass variable (left from
+# anywhere, even empty) still gets its tunnel: only an askpass started by
+# ssh, with the question as its one argument, asks for the password.
+for value in "" x "0123456789abcdef0123456789abcdef:$work/tmp/none"; do
+    case="the caller's environment holds QUORVEL_TUNNEL_ASKPASS=$value"
+    reset_log
+    QUORVEL_TUNNEL_ASKPASS=$value run_launcher 127.0.0.1 22 pw
+    expect_success
+done
+
+# A launcher that was killed leaves its private folder under TMPDIR; the
+# next run removes it, but not the folder of a launcher still running (it
+# holds a lock on it), nor another user's.
+case="private folders of killed launchers"
+reset_log
+mkdir -m 700 "$TMPDIR/quorvel-askpass.runner"
+(exec 9< "$TMPDIR/quorvel-askpass.runner" && flock 9 && exec sleep 60) &
+runner=$!
+cleanup_steps+=("kill $runner 2>/dev/null")
+keep=("$TMPDIR/quorvel-askpass.runner")
+if as_root "$case, another user's folder"; then
+    mkdir -m 700 "$TMPDIR/quorvel-askpass.others"
+    chown nobody "$TMPDIR/quorvel-askpass.others"
+    keep+=("$TMPDIR/quorvel-askpass.others")
+fi
+FAKE_SSH=gate "$launcher" 127.0.0.1 22 pw > /dev/null 2>&1 &
+killed=$!
+wait_for "$work/log/waiting.1" || fail "$case: ssh was not started"
+kill -KILL "$killed"
+wait "$killed" 2>/dev/null || true
+touch "$work/log/gate"
+wait_for "$work/log/tunnel.1"
+close_tunnels
+left=$(find "$TMPDIR" -mindepth 1 -maxdepth 1 -name 'quorvel-askpass.*' | sort)
+[ "$(wc -l <<< "$left")" = $(( ${#keep[@]} + 1 )) ] || fail "$case: the killed launcher left no folder: $left"
+reset_log
+run_launcher 127.0.0.1 22 pw
+expect_success
+left=$(find "$TMPDIR" -mindepth 1 -maxdepth 1 -name 'quorvel-askpass.*' | sort)
+[ "$left" = "$(printf '%s\n' "${keep[@]}" | sort)" ] || fail "$case: left <$left>"
+kill "$runner"
+rm -rf "${keep[@]}"
 
 # The tool waits until our standard output and error end, as $(...) does.
 # Neither a background ssh that keeps its standard error, nor one holding a

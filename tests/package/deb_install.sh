@@ -28,8 +28,9 @@ echo "== lintian"
 lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian reports errors"
 
 # Where the package may put files: the program, its data and launcher
-# folders, the desktop entry, the hicolor icons and its doc folder.
-allowed="^/usr(/bin(/$name)?|/share(/applications(/[^/]*\\.desktop)?|/icons(/hicolor(/[^/]+(/apps(/$name\\.[a-z]+)?)?)?)?|/$name(/.*)?|/doc(/$name(/.*)?)?)?|/libexec(/$name(/.*)?)?)?\$"
+# folders, the desktop entry, the hicolor icons, its doc folder and its
+# lintian overrides.
+allowed="^/usr(/bin(/$name)?|/share(/applications(/[^/]*\\.desktop)?|/icons(/hicolor(/[^/]+(/apps(/$name\\.[a-z]+)?)?)?)?|/$name(/.*)?|/doc(/$name(/.*)?)?|/lintian(/overrides(/$name)?)?)?|/libexec(/$name(/.*)?)?)?\$"
 stray=$(package_paths | grep -Ev "$allowed" || true)
 [ -z "$stray" ] || fail "files outside the package's places: $stray"
 

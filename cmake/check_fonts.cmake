@@ -1,0 +1,72 @@
+# Fails when a font file does not hold the format its name says. Windows
+# takes a .ttf for TrueType outlines (glyf) and an .otf for either kind; a
+# font with CFF outlines under a .ttf name is one that wine draws and Windows
+# may refuse.
+#   cmake "-DFONTS=<file>;<file>..." -P check_fonts.cmake
+cmake_minimum_required(VERSION 3.21)
+
+# The four-byte tag at byte `offset` of a file read as hex, as text.
+function(sfnt_tag hex offset out)
+    math(EXPR at "${offset} * 2")
+    string(SUBSTRING "${hex}" ${at} 8 tag_hex)
+    set(tag "")
+    foreach(i RANGE 0 6 2)
+        string(SUBSTRING "${tag_hex}" ${i} 2 byte)
+        math(EXPR code "0x${byte}")
+        string(ASCII ${code} char)
+        string(APPEND tag "${char}")
+    endforeach()
+    set(${out} "${tag}" PARENT_SCOPE)
+endfunction()
+
+# The kind of outlines an sfnt font file holds: "TrueType" (version
+# 0x00010000 and a glyf table), "CFF" (version "OTTO" and a CFF or CFF2
+# table), or what it holds instead.
+function(font_outlines file out)
+    file(READ "${file}" head LIMIT 12 HEX)
+    string(LENGTH "${head}" length)
+    if(length LESS 24)
+        set(${out} "no font header: the file is shorter than 12 bytes" PARENT_SCOPE)
+        return()
+    endif()
+    string(SUBSTRING "${head}" 0 8 version)
+    string(SUBSTRING "${head}" 8 4 count_hex)
+    math(EXPR count "0x${count_hex}")
+    math(EXPR directory_end "12 + 16 * ${count}")
+    file(READ "${file}" directory LIMIT ${directory_end} HEX)
+    set(tables "")
+    if(count GREATER 0)
+        math(EXPR last "${count} - 1")
+        foreach(i RANGE 0 ${last})
+            math(EXPR offset "12 + 16 * ${i}")
+            sfnt_tag("${directory}" ${offset} tag)
+            list(APPEND tables "${tag}")
+        endforeach()
+    endif()
+    if(version STREQUAL "00010000" AND "glyf" IN_LIST tables)
+        set(${out} "TrueType" PARENT_SCOPE)
+    elseif(version STREQUAL "4f54544f" AND ("CFF " IN_LIST tables OR "CFF2" IN_LIST tables))
+        set(${out} "CFF" PARENT_SCOPE)
+    else()
+        list(JOIN tables " " tables)
+        set(${out} "outlines of neither kind: sfnt version ${version}, tables: ${tables}" PARENT_SCOPE)
+    endif()
+endfunction()
+
+foreach(font IN LISTS FONTS)
+    font_outlines("${font}" outlines)
+    get_filename_component(extension "${font}" LAST_EXT)
+    string(TOLOWER "${extension}" extension)
+    if(extension STREQUAL ".ttf")
+        set(allowed TrueType)
+    elseif(extension STREQUAL ".otf")
+        set(allowed TrueType CFF)
+    else()
+        message(FATAL_ERROR "${font}: not a font file name (.ttf or .otf)")
+    endif()
+    if(NOT outlines IN_LIST allowed)
+        list(JOIN allowed " or " allowed)
+        message(FATAL_ERROR "${font}: a ${extension} font must have ${allowed} outlines; this one has ${outlines}. "
+                            "scripts/setup.sh fetches the bundled fonts anew.")
+    endif()
+endforeach()
