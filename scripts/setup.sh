@@ -6,7 +6,8 @@
 #                             ones: mingw-w64, NSIS, wixl for the MSI,
 #                             osslsigncode to sign them)
 #   scripts/setup.sh test     also what the tests and benchmarks need (sshd, wine,
-#                             lintian, valgrind, clang-format)
+#                             lintian, valgrind, clang-format, the accessibility
+#                             bus and its Python client for the screen reader test)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 profile=${1:-run}
@@ -20,7 +21,7 @@ if [ "$profile" = package ] || [ "$profile" = test ]; then
 fi
 if [ "$profile" = test ]; then
     packages+=(iputils-ping python3 libx11-6 openssh-server procps iproute2 passwd x11-utils bc valgrind
-               wine wine64 lintian desktop-file-utils clang-format)
+               wine wine64 lintian desktop-file-utils clang-format dbus-daemon at-spi2-core python3-pyatspi)
 fi
 
 missing=()

@@ -7,6 +7,9 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QScopeGuard>
+
+#include <utility>
 
 class TestResources : public QObject {
     Q_OBJECT
@@ -157,12 +160,42 @@ void TestResources::font_flags_follow_private_and_enumerable_data()
     QTest::newRow("both changed") << false << true << 0u;
 }
 
+namespace {
+// What load_font handed to the system, in place of the system.
+QStringList registered;
+int register_narrow(const std::string& path, unsigned flags)
+{
+    registered << QStringLiteral("narrow %1 %2").arg(QString::fromStdString(path)).arg(flags);
+    return 1;
+}
+int register_wide(const std::string& path, unsigned flags)
+{
+    registered << QStringLiteral("wide %1 %2").arg(QString::fromStdString(path)).arg(flags);
+    return 1;
+}
+}  // namespace
+
+// The flags, and what load_font hands to the system with them: a byte
+// path to the narrow call, a text path to the wide one.
 void TestResources::font_flags_follow_private_and_enumerable()
 {
     QFETCH(bool, is_private);
     QFETCH(bool, enumerable);
     QFETCH(unsigned, flags);
     QCOMPARE(font_flags(is_private, enumerable), flags);
+
+    const FontRegistrar system = std::exchange(font_registrar, FontRegistrar{register_narrow, register_wide});
+    const auto restore = qScopeGuard([system] { font_registrar = system; });
+    registered.clear();
+    if (is_private && !enumerable) {  // the defaults
+        QVERIFY(load_font(QByteArray("a.ttf")));
+        QVERIFY(load_font(QStringLiteral("b.ttf")));
+    } else {
+        QVERIFY(load_font(QByteArray("a.ttf"), is_private, enumerable));
+        QVERIFY(load_font(QStringLiteral("b.ttf"), is_private, enumerable));
+    }
+    QCOMPARE(registered,
+             (QStringList{QStringLiteral("narrow a.ttf %1").arg(flags), QStringLiteral("wide b.ttf %1").arg(flags)}));
 }
 
 void TestResources::load_font_registers_the_bundled_files()
