@@ -1,6 +1,7 @@
 // How fast the tunnel step takes in a launcher that floods both of its
 // streams at once, against the same bytes pushed through a plain pipe into
-// cat, and the memory it peaks at. Prints figures; asserts nothing.
+// cat, and the memory it peaks at (each long line waits in a temporary file
+// until its stream ends). Prints figures; asserts nothing.
 //   bench_launcher_output [MiB per stream, 256 unless given]
 #include "dialogs.h"
 #include "fixture.h"
@@ -13,8 +14,6 @@
 
 #include <cstdio>
 #include <fcntl.h>
-#include <memory>
-#include <vector>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -85,16 +84,6 @@ int main(int argc, char** argv)
                           [](platform::Stream, const char*, std::size_t) {});
     const double read_s = clock.nsecsElapsed() / 1e9;
 
-    // The error output waits, as read, until standard output has ended: the
-    // step needs that much fresh memory, which costs a page fault each 4 KiB.
-    clock.restart();
-    {
-        std::vector<std::unique_ptr<char[]>> held;
-        for (long piece = 0; piece < (static_cast<long>(mib) << 4); ++piece)
-            held.push_back(std::make_unique<char[]>(65536));  // zeroed: every page touched
-    }
-    const double fresh_s = clock.nsecsElapsed() / 1e9;
-
     // Then once more, keeping the lines to check them.
     QStringList lines_written;
     {
@@ -111,8 +100,6 @@ int main(int argc, char** argv)
                 passed ? "passed" : "FAILED", out_whole ? "whole" : "NOT WHOLE", err_whole ? "whole" : "NOT WHOLE");
     std::printf("  reading alone:      %7.3f s  %7.1f MiB/s  (both streams read and dropped)\n", read_s,
                 total_mib / read_s);
-    std::printf("  fresh memory:       %7.3f s  for the %d MiB of error output that waits for standard output\n", fresh_s,
-                mib);
     std::printf("  plain pipe (cat):   %7.3f s  %7.1f MiB/s\n", pipe_s, total_mib / pipe_s);
     std::printf("  step throughput / pipe throughput: %.2f (goal >= 0.50)\n", pipe_s / step_s);
     std::printf("  peak resident memory: %ld MiB before the step, %ld MiB at its peak\n", rss_before, rss_peak);

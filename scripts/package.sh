@@ -3,10 +3,14 @@
 #   quorvel-tunnel-tool_<version>_<arch>.deb    the Debian package
 #   quorvel-tunnel-tool-<version>-win64.zip     Windows: the portable run folder
 #   quorvel-tunnel-tool-<version>-win64.exe     Windows: the installer
+#   quorvel-tunnel-tool-<version>-win64.msi     Windows: the MSI, for managed computers
 #   scripts/package.sh [deb|windows]...         (default: all of them)
 # Each kind comes from its own release build under build/package-<kind>/.
 # The Windows ones need Qt for Windows: scripts/windows-qt.sh unpacks it from
-# ../shared/windows-qt or builds it from source (about 40 minutes).
+# ../shared/windows-qt or builds it from source (about 40 minutes). They are
+# signed when a code-signing certificate is given (QTT_SIGNING_CERTIFICATE and
+# QTT_SIGNING_PASSWORD; packaging/sign.sh says how): the program, the
+# launcher, the installer and its uninstaller, and the MSI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kinds=("$@")
@@ -39,6 +43,14 @@ if wants windows; then
     cmake --fresh -S . -B "$windows_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/windows-cross.cmake" \
           -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
     cmake --build "$windows_build"
-    (cd "$windows_build" && cpack -G "ZIP;NSIS" -B "$out")
+    if [ -n "${QTT_SIGNING_CERTIFICATE:-}" ]; then
+        echo "package: signing with $QTT_SIGNING_CERTIFICATE"
+    else
+        echo "package: no certificate given (QTT_SIGNING_CERTIFICATE, QTT_SIGNING_PASSWORD): the Windows packages are not signed"
+    fi
+    # External: the MSI (packaging/msi.cmake), beside a JSON file of CPack's
+    # that is of no use here.
+    (cd "$windows_build" && cpack -G "ZIP;NSIS;External" -B "$out")
+    rm -f "$out"/*.json
 fi
 rm -rf "$out/_CPack_Packages"

@@ -33,7 +33,7 @@ read -r display <"$scratch/display" || { echo "screenshots-wine: Xvfb did not st
 export DISPLAY=:$display
 
 export WINEPREFIX=$build/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-tests/windows/wine-run.sh "$WINEPREFIX" "" cmd /c exit   # sets the prefix up when it is new
+tests/windows/wine-run.sh "$WINEPREFIX" cmd /c exit   # sets the prefix up when it is new
 
 # The X window titled exactly $1, once it is on the screen (a minute at most).
 window_id() {

@@ -3,9 +3,11 @@
 # fetches the bundled fonts into .cache/fonts without installing them.
 #   scripts/setup.sh run      packages to build and run the program
 #   scripts/setup.sh package  also what making the packages needs (the Windows
-#                             ones: mingw-w64, NSIS)
+#                             ones: mingw-w64, NSIS, wixl for the MSI,
+#                             osslsigncode to sign them)
 #   scripts/setup.sh test     also what the tests and benchmarks need (sshd, wine,
-#                             lintian, valgrind, clang-format)
+#                             lintian, valgrind, clang-format, the accessibility
+#                             bus and its Python client for the screen reader test)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 profile=${1:-run}
@@ -15,11 +17,11 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev
 # npm fetches a font; a Node.js of the machine's own, if any, brings it too.
 command -v npm >/dev/null || packages+=(npm)
 if [ "$profile" = package ] || [ "$profile" = test ]; then
-    packages+=(dpkg-dev g++-mingw-w64-x86-64 xz-utils nsis)
+    packages+=(dpkg-dev g++-mingw-w64-x86-64 xz-utils nsis wixl osslsigncode)
 fi
 if [ "$profile" = test ]; then
     packages+=(iputils-ping python3 libx11-6 openssh-server procps iproute2 passwd x11-utils bc valgrind
-               wine wine64 lintian desktop-file-utils clang-format)
+               wine wine64 lintian desktop-file-utils clang-format dbus-daemon at-spi2-core python3-pyatspi)
 fi
 
 missing=()

@@ -3,8 +3,9 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer, and the threaded
 # check dialogs also under ThreadSanitizer; then the Windows build under wine
 # (with Qt for Windows from scripts/windows-qt.sh when it is at hand, always
-# under CI=true); then makes the packages (the Windows ones with Qt for
-# Windows) and installs, starts and removes each, the Windows ones under wine.
+# under CI=true; then also without it, as a fresh clone builds); then makes
+# the packages (the Windows ones with Qt for Windows) and installs, starts and
+# removes each, the Windows ones under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
@@ -36,6 +37,14 @@ if [ "$windows_qt" = yes ] || [ "${CI:-}" != true ]; then
     cmake --build --preset windows-cross
     ctest --preset windows-cross || status=1
 fi
+if [ "$windows_qt" = yes ]; then
+    # A fresh clone has no Qt for Windows: build and test as it would, so that
+    # path cannot break unseen where Qt for Windows is at hand.
+    echo "== the Windows build without Qt for Windows, its tests under wine"
+    cmake --preset windows-cross-without-qt >/dev/null
+    cmake --build --preset windows-cross-without-qt
+    ctest --preset windows-cross-without-qt || status=1
+fi
 echo "== packages: made, installed, started and removed again"
 # 77: a package test skipped, with the reason printed; CI must run them all.
 package_test() {
@@ -46,9 +55,11 @@ package_test() {
 kinds=(deb)
 [ "$windows_qt" = no ] || kinds+=(windows)
 if scripts/package.sh "${kinds[@]}"; then
-    package_test tests/package/deb_install.sh build/packages/*.deb
+    # One install of the package on the machine at a time.
+    package_test flock /tmp/quorvel-deb.lock tests/package/deb_install.sh build/packages/*.deb
     if [ "$windows_qt" = yes ]; then
-        package_test tests/package/windows_packages.sh build/packages/*-win64.zip build/packages/*-win64.exe
+        package_test tests/package/windows_packages.sh build/packages/*-win64.zip build/packages/*-win64.exe \
+            build/packages/*-win64.msi
     else
         echo "windows_packages: SKIPPED: no Qt for Windows, so no Windows packages (see the note above)"
         [ "${CI:-}" != true ] || status=1

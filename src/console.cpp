@@ -51,6 +51,16 @@ void put_piece(QStringView text)
     put(text, platform::Stream::Output, false);
 }
 
+// The same for UTF-8 bytes, which the console takes as they are.
+void put_utf8_piece(QByteArrayView bytes)
+{
+    if (sink)
+        sink(QString::fromUtf8(bytes), platform::Stream::Output, false);
+    else
+        platform::write_console(std::string_view(bytes.data(), static_cast<std::size_t>(bytes.size())),
+                                platform::Stream::Output);
+}
+
 void write(const QString& text, platform::Stream stream)
 {
     std::lock_guard<std::mutex> guard(lock);
@@ -110,6 +120,12 @@ void LineInPieces::write(QStringView piece)
 {
     std::lock_guard<std::mutex> guard(lock);
     put_piece(piece);
+}
+
+void LineInPieces::write_utf8(QByteArrayView piece)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    put_utf8_piece(piece);
 }
 
 void LineInPieces::end()

@@ -48,6 +48,9 @@ public:
     LineInPieces& operator=(const LineInPieces&) = delete;
 
     void write(QStringView piece);
+    // The same for a piece as UTF-8 bytes, whole characters only: written
+    // as they are.
+    void write_utf8(QByteArrayView piece);
     // Writes the line break; the destructor does it otherwise.
     void end();
 

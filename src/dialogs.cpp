@@ -8,19 +8,35 @@
 #include "text.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStringEncoder>
+#include <QTemporaryFile>
+#include <QThread>
 #include <QWidget>
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
-Test::Test(const QString& title, std::vector<Step> step_list) : steps(std::move(step_list))
+namespace {
+// What a screen reader reads out for a status indicator: the step and its
+// status, where the window shows "..." in words.
+QString spoken_status(const QString& step, const char* status)
+{
+    const QString word = qstrcmp(status, "...") == 0 ? QStringLiteral("not run") : QString::fromLatin1(status);
+    return step + QStringLiteral(": ") + word;
+}
+}  // namespace
+
+Test::Test(const QString& title, std::vector<Step> step_list)
+    : steps(std::move(step_list)),
+      pause_between_looks([](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); })
 {
     auto window = std::make_unique<QWidget>();
     window->setObjectName(QStringLiteral("test_window"));
@@ -44,7 +60,9 @@ Test::Test(const QString& title, std::vector<Step> step_list) : steps(std::move(
         QFont bold = indicator->font();
         bold.setBold(true);
         indicator->setFont(bold);
-        indicator->setAccessibleName(QStringLiteral("Status of ") + label_text);
+        // The name carries the status, so that a screen reader can tell it;
+        // each change of it is announced to the reader as a change of name.
+        indicator->setAccessibleName(spoken_status(label_text, "..."));
         // Room for every status from the start, so the window keeps its size during a run.
         int widest = 0;
         for (const char* status : {"...", "Running", "Passed", "Failed", "Skipped"})
@@ -100,6 +118,11 @@ void Test::run() noexcept
 template <class Change>
 void Test::run_on_ui_thread_and_wait(Change change)
 {
+    // Called on the UI thread, a blocking hand-over would wait for itself
+    // for ever; a release build carries the change out at once instead.
+    const bool on_ui_thread = QThread::currentThread() == qApp->thread();
+    Q_ASSERT_X(!on_ui_thread, "Test::run_on_ui_thread_and_wait",
+               "called on the UI thread, which would wait for itself for ever: only a check's worker may call it");
     if (closed)
         return;
     // Blocking: the worker goes on only once the window shows the change.
@@ -116,7 +139,7 @@ void Test::run_on_ui_thread_and_wait(Change change)
             if (on_change)
                 on_change(done);
         },
-        Qt::BlockingQueuedConnection);
+        on_ui_thread ? Qt::DirectConnection : Qt::BlockingQueuedConnection);
 }
 
 void Test::set_start_usable(bool usable)
@@ -135,6 +158,7 @@ void Test::show_status(int step, const char* text, const char* colour)
         QLabel* indicator = indicators[static_cast<std::size_t>(step)];
         indicator->setText(QString::fromLatin1(text));
         set_label_colour(indicator, colour);
+        indicator->setAccessibleName(spoken_status(steps[static_cast<std::size_t>(step)].label, text));
         return QStringLiteral("indicator %1: %2 %3").arg(step).arg(QLatin1String(text), QLatin1String(colour));
     });
 }
@@ -180,7 +204,7 @@ bool Test::run_step(int step)
     });
     std::atomic<bool>& clicked = button_click_states.at(step);
     while (!clicked.exchange(false) && !closed)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pause_between_looks(std::chrono::milliseconds(100));
     return true;
 }
 
@@ -230,9 +254,11 @@ namespace {
 // tells nothing of the password's length.
 const QString PASSWORD_MASK = QStringLiteral("********");
 const QString LAUNCHER_FAILURE = QString::fromLatin1(contract::LAUNCHER_FAILURE);
-// Up to this much text a launcher line is written whole, as soon as its
-// stream ends; only a longer one is written in pieces, while it comes.
-constexpr qsizetype WHOLE_LINE_LIMIT = 64 * 1024;
+// Up to this much text a launcher line waits in memory; a longer one waits
+// in a temporary file.
+constexpr qsizetype IN_MEMORY_LIMIT = 64 * 1024;
+// The pieces in which a line is read back from its file.
+constexpr qint64 READ_BACK_PIECE = 1024 * 1024;
 
 // The check's console lines about the tunnel read "SSH {what}: {text} \n":
 // a blank and a line break of their own before the console's.
@@ -254,14 +280,41 @@ class LauncherTranscript::Line {
 public:
     Line(const QString& what, const QString& password) : what(what), password(with_lf_line_breaks(password)) {}
 
-    // Writes what `bytes` make final, or with `last` all that is left, and
+    // Keeps what `bytes` make final, or with `last` all that is left, and
     // returns the newly decoded text, before masking (valid until the next
     // call).
     QStringView add(QByteArrayView bytes, bool last)
     {
         const QStringView text = decoder.decode(bytes, last);
-        write(mask(text, last), last);
+        keep(mask(text, last));
         return text;
+    }
+
+    // Writes the line, whole.
+    void write()
+    {
+        if (!file) {
+            write_ssh_line(what, held);
+            return;
+        }
+        // Only while the text is copied do other lines wait.
+        console::LineInPieces line;
+        line.write(ssh_line_start(what));
+        file->seek(0);
+        // The file holds what the console writes, UTF-8; each piece ends
+        // with a whole character.
+        QByteArray piece;
+        for (QByteArray more; !(more = file->read(READ_BACK_PIECE)).isEmpty();) {
+            piece += more;
+            const auto cut = static_cast<qsizetype>(
+                platform::utf8_incomplete_tail(piece.constData(), std::size_t(piece.size())));
+            line.write_utf8(QByteArrayView(piece).chopped(cut));
+            piece.remove(0, piece.size() - cut);
+        }
+        line.write_utf8(piece);
+        line.write(SSH_LINE_END);
+        line.end();
+        file.reset();
     }
 
 private:
@@ -302,25 +355,34 @@ private:
         return -1;
     }
 
-    void write(QStringView text, bool last)
+    // Keeps `text` in memory, or once there is too much of it, in a
+    // temporary file, as UTF-8: readable by the user alone, and on Linux
+    // without a name, so it goes with the process however that ends. Where
+    // no such file can be made, memory has to do.
+    void keep(QStringView text)
     {
-        if (line) {
-            line->write(text);
-        } else {
-            unwritten += text;
-            if (!last && unwritten.size() > WHOLE_LINE_LIMIT) {
-                line.emplace();
-                line->write(ssh_line_start(what) + std::exchange(unwritten, QString()));
+        if (!file) {
+            held += text;
+            if (held.size() <= IN_MEMORY_LIMIT || no_file)
+                return;
+            auto spill = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/quorvel-launcher-XXXXXX"));
+            if (!spill->open()) {
+                no_file = true;
+                return;
             }
-        }
-        if (!last)
+            file = std::move(spill);
+            append(std::exchange(held, QString()));
             return;
-        if (line) {
-            line->write(SSH_LINE_END);
-            line->end();
-        } else {
-            write_ssh_line(what, unwritten);
         }
+        append(text);
+    }
+
+    void append(QStringView text)
+    {
+        const QByteArray bytes = to_utf8.encode(text);
+        if (file->write(bytes) != bytes.size())
+            throw std::runtime_error("cannot keep the launcher's long output in " + file->fileName().toStdString() + ": " +
+                                     file->errorString().toStdString());
     }
 
     const QString what;
@@ -329,8 +391,10 @@ private:
     QString text_waiting;
     QString all;
     QString shown;
-    QString unwritten;
-    std::optional<console::LineInPieces> line;
+    QString held;
+    std::unique_ptr<QTemporaryFile> file;
+    bool no_file = false;  // none could be made
+    QStringEncoder to_utf8{QStringEncoder::Utf8};
 };
 
 LauncherTranscript::LauncherTranscript(const QString& password)
@@ -344,30 +408,28 @@ LauncherTranscript::~LauncherTranscript() = default;
 void LauncherTranscript::add(platform::Stream stream, const char* data, std::size_t size)
 {
     const QByteArrayView bytes(data, static_cast<qsizetype>(size));
+    const bool last = size == 0;
     if (stream == platform::Stream::Output) {
-        out->add(bytes, size == 0);
-        if (size > 0)
+        out->add(bytes, last);
+        if (!last)
             return;
-        // The error line follows the output line: what waited for it goes now.
+        out->write();
         out_ended = true;
-        for (; !err_waiting.empty(); err_waiting.pop_front())
-            add_error(err_waiting.front(), false);
-        if (err_ended)
-            add_error({}, true);
-    } else if (out_ended) {
-        add_error(bytes, size == 0);
-    } else if (size == 0) {
-        err_ended = true;
     } else {
-        err_waiting.push_back(bytes.toByteArray());
+        look_for_failure(err->add(bytes, last));
+        if (!last)
+            return;
+        err_ended = true;
     }
+    // The error line follows the output line.
+    if (out_ended && err_ended)
+        err->write();
 }
 
 // The failure text is looked for in the decoded error text as it comes,
 // also where it straddles two pieces.
-void LauncherTranscript::add_error(QByteArrayView bytes, bool last)
+void LauncherTranscript::look_for_failure(QStringView text)
 {
-    const QStringView text = err->add(bytes, last);
     const qsizetype overlap = LAUNCHER_FAILURE.size() - 1;
     QString across = failure_tail;
     across.append(text.left(overlap));

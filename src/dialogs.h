@@ -8,7 +8,7 @@
 #include <QString>
 
 #include <atomic>
-#include <deque>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -61,6 +61,9 @@ public:
     // the window, with what it did ("start off", "indicator 0: Running
     // #33AA00", "display", "done 1 on", "start on").
     std::function<void(const QString& change)> on_change;
+    // For tests: how the worker waits between two looks at a manual step's
+    // click flag, with the time to wait; by default it sleeps that long.
+    std::function<void(std::chrono::milliseconds)> pause_between_looks;
 
 private:
     friend void detail::keep_alive_while_open(const std::shared_ptr<Test>& dialog);
@@ -91,13 +94,13 @@ std::shared_ptr<D> open_dialog(Args&&... args)
 }
 
 // The console lines of the tunnel launcher's output, "SSH std output:
-// {text} \n" and then "SSH std error: {text} \n", written from the pieces in
+// {text} \n" and then "SSH std error: {text} \n", made from the pieces in
 // which the output arrives: decoded in the system's code page, line breaks
 // made LF and the password masked, exactly as if each stream had been read
-// whole. Only what the next piece can still change waits: the bytes of a
-// character cut off, a CR that may begin a CR LF, the characters that may
-// begin the password, and the error output, as raw bytes, until standard
-// output has ended.
+// whole. Each line is written whole once its stream has ended (the error
+// line once the output line is out), so the console is never held while a
+// launcher runs; a text too long to keep in memory waits in a temporary
+// file of the user's own until then.
 class LauncherTranscript {
 public:
     explicit LauncherTranscript(const QString& password);
@@ -105,7 +108,8 @@ public:
     LauncherTranscript(const LauncherTranscript&) = delete;
     LauncherTranscript& operator=(const LauncherTranscript&) = delete;
 
-    // A piece of `stream`; `size` 0 ends the stream.
+    // A piece of `stream`; `size` 0 ends the stream. Throws
+    // std::runtime_error when a long text cannot be kept.
     void add(platform::Stream stream, const char* data, std::size_t size);
     // Whether the error text holds "Unhandeled exception", the launcher's
     // failure report; final once both streams have ended.
@@ -113,11 +117,9 @@ public:
 
 private:
     class Line;
-    void add_error(QByteArrayView bytes, bool last);
+    void look_for_failure(QStringView text);
 
     std::unique_ptr<Line> out, err;
-    // As read: one block a piece, so that holding much costs no copying.
-    std::deque<QByteArray> err_waiting;
     bool out_ended = false;
     bool err_ended = false;
     bool failure_seen = false;

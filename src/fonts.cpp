@@ -9,6 +9,8 @@ const QString BUNDLED_FONTS[] = {QStringLiteral("resources/RobotoSlab-VariableFo
                                  QStringLiteral("resources/Roboto-Regular.ttf")};
 }
 
+FontRegistrar font_registrar = {platform::add_font_resource_narrow, platform::add_font_resource_wide};
+
 unsigned font_flags(bool is_private, bool enumerable)
 {
     return (is_private ? FR_PRIVATE : 0u) | (enumerable ? 0u : FR_NOT_ENUM);
@@ -16,12 +18,12 @@ unsigned font_flags(bool is_private, bool enumerable)
 
 bool load_font(const QByteArray& fontpath, bool is_private, bool enumerable)
 {
-    return platform::add_font_resource_narrow(fontpath.toStdString(), font_flags(is_private, enumerable)) > 0;
+    return font_registrar.narrow(fontpath.toStdString(), font_flags(is_private, enumerable)) > 0;
 }
 
 bool load_font(const QString& fontpath, bool is_private, bool enumerable)
 {
-    return platform::add_font_resource_wide(fontpath.toStdString(), font_flags(is_private, enumerable)) > 0;
+    return font_registrar.wide(fontpath.toStdString(), font_flags(is_private, enumerable)) > 0;
 }
 
 void load_bundled_fonts()

@@ -5,11 +5,21 @@
 #include <QList>
 #include <QString>
 
+#include <string>
+
 constexpr unsigned FR_PRIVATE = 0x10;   // usable only by this process, gone when it ends
 constexpr unsigned FR_NOT_ENUM = 0x20;  // not listed by font enumeration
 
 // The Windows flags for a registration.
 unsigned font_flags(bool is_private, bool enumerable);
+
+// How load_font reaches the system: the platform layer's two registration
+// calls, which tests replace to see what a registration hands over.
+struct FontRegistrar {
+    int (*narrow)(const std::string& path_bytes, unsigned flags);
+    int (*wide)(const std::string& path, unsigned flags);
+};
+extern FontRegistrar font_registrar;
 
 // Registers the font file at `fontpath` and tells whether at least one font
 // was added. The byte form is a path in the system's ANSI code page.

@@ -3,11 +3,15 @@
 #include "colours.h"
 #include "console.h"
 #include "dialogs.h"
+#include "fonts.h"
 #include "lanczos.h"
+#include "platform.h"
 #include "resources.h"
 
+#include <QAccessibleWidget>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QGridLayout>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -18,6 +22,7 @@
 
 namespace {
 
+const char APP_IDENTITY[] = "brantwick.quorvel-test-tool.v1";
 const QString TOOL_NAME = QStringLiteral("Quorvel Camera Tunnel Tool");
 const QString INVALID_IP = QStringLiteral("Invalid IP Address");
 
@@ -65,6 +70,25 @@ void make_keyboard_reachable(QMenuBar* menubar, QAction* command)
     });
 }
 
+// The error line speaks up as it appears: a screen reader announces a
+// notification the moment it shows, while it reads a plain label only when
+// the user comes to it.
+class ErrorLineAccessible : public QAccessibleWidget {
+public:
+    explicit ErrorLineAccessible(QLabel* line) : QAccessibleWidget(line, QAccessible::Notification) {}
+    QString text(QAccessible::Text kind) const override
+    {
+        return kind == QAccessible::Name ? static_cast<const QLabel*>(widget())->text() : QAccessibleWidget::text(kind);
+    }
+};
+
+QAccessibleInterface* error_line_accessible(const QString& class_name, QObject* object)
+{
+    if (class_name == QLatin1String("QLabel") && object->objectName() == QLatin1String("error"))
+        return new ErrorLineAccessible(static_cast<QLabel*>(object));
+    return nullptr;
+}
+
 QLineEdit* make_entry(const QString& name, const QString& text, int points, const QString& accessible_name, QWidget* parent)
 {
     auto* entry = new QLineEdit(text, parent);
@@ -88,6 +112,19 @@ QPixmap prepare_logo()
 }
 
 }  // namespace
+
+void start_up_process()
+{
+    platform::set_dpi_awareness();
+    platform::set_app_identity(APP_IDENTITY);
+    load_bundled_fonts();
+}
+
+QList<int> start_up_application()
+{
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(APP_IDENTITY));
+    return add_bundled_fonts_to_qt();
+}
 
 bool valid_ipv4(const QString& text)
 {
@@ -146,9 +183,13 @@ void TunnelTool::build_entries()
     port_input->setAlignment(Qt::AlignCenter);
     place(grid, port_input, 5, 0, Spacing().top(3).bottom(5));
 
-    error = make_label(QStringLiteral("error"), QString(), QStringLiteral("Roboto"), 8, ERROR, window);
+    // While hidden the error line belongs to no window, so that screen
+    // readers, which read every widget of a window, find nothing of it.
+    // Qt asks the factory added last first.
+    QAccessible::installFactory(error_line_accessible);
+    hidden_error.reset(make_label(QStringLiteral("error"), QString(), QStringLiteral("Roboto"), 8, ERROR, nullptr));
+    error = hidden_error.get();
     error->setAlignment(Qt::AlignCenter);
-    error->hide();
 }
 
 // Rows 6 and 7: the two buttons; and the menu bar with its one command,
@@ -257,7 +298,9 @@ void TunnelTool::show_error(const QString& message)
         return;
     showing_error = true;
     place(grid, error, PORT_LABEL_ROW, 0, Spacing());
-    error->raise();  // over the "Device Port" label that shares the cell
+    hidden_error.release();  // the window owns it now
+    // Over the "Device Port" label that shares the cell.
+    error->raise();
 }
 
 void TunnelTool::hide_error()
@@ -266,7 +309,8 @@ void TunnelTool::hide_error()
         return;
     showing_error = false;
     grid->removeWidget(error);
-    error->hide();
+    error->setParent(nullptr);  // which hides it
+    hidden_error.reset(error);
 }
 
 bool TunnelTool::change_ip()

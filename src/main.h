@@ -3,6 +3,7 @@
 
 #include "probe.h"
 
+#include <QList>
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
@@ -11,6 +12,14 @@
 #include <functional>
 #include <memory>
 #include <vector>
+
+// Start-up before the application object exists: DPI awareness, the
+// application identity, the two bundled fonts, in that order.
+void start_up_process();
+// Start-up once the application object exists: the application identity
+// and the bundled fonts handed to the toolkit too. Returns
+// add_bundled_fonts_to_qt's ids of the fonts.
+QList<int> start_up_application();
 
 class QAction;
 class QGridLayout;
@@ -55,6 +64,7 @@ public:
     std::unique_ptr<QWidget> root;
     QLineEdit* ip_input = nullptr;
     QLineEdit* port_input = nullptr;
+    // Owned by the window while shown; while hidden it belongs to no window.
     QLabel* error = nullptr;
     QPixmap image;
     std::shared_ptr<TunnelDialog> security_tester;
@@ -79,6 +89,7 @@ private:
     void connect_commands(const Commands& commands);
 
     QGridLayout* grid = nullptr;
+    std::unique_ptr<QLabel> hidden_error;  // the error line while hidden
     CameraPageProbe camera_page_probe;
 };
 

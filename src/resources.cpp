@@ -8,8 +8,9 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
-// Where `cmake --install` puts the data, relative to the executable.
-static const char package_data_relative[] = "/../share/quorvel-tunnel-tool";
+// Where `cmake --install` puts the data, relative to the executable's folder
+// (packaging/CMakeLists.txt).
+static const char package_data_relative[] = "/../../share/quorvel-tunnel-tool";
 
 QString package_data_dir()
 {

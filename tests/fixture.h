@@ -5,7 +5,10 @@
 #include "console.h"
 #include "contract.h"
 #include "dialogs.h"
+#include "platform.h"
 
+#include <QAccessible>
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -51,6 +54,25 @@ inline QLabel* indicator(const Test& dialog, int step)
     return dialog.root->findChild<QLabel*>(QStringLiteral("indicator_%1").arg(step));
 }
 
+// The tool's look as its style guide gives it, written out: the tests
+// compare the widgets with these, never with the program's own constants.
+namespace look {
+inline const QColor BACKGROUND(0xFF, 0xFF, 0xFF);  // #FFFFFF
+inline const QColor ACCENT(0xFF, 0xE6, 0x00);      // #FFE600
+inline const QColor TEXT(0x4B, 0x37, 0x4C);        // #4B374C
+inline const QColor ERROR(0xEE, 0x3A, 0x60);       // #EE3A60
+inline const QColor SUCCESS(0x33, 0xAA, 0x00);     // #33AA00
+inline const QColor GREY(0x80, 0x80, 0x80);        // #808080
+}  // namespace look
+
+// What a screen reader reads as `widget`'s name, through Qt's accessibility
+// interface of it.
+inline QString spoken_name(QObject* widget)
+{
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(widget);
+    return spoken ? spoken->text(QAccessible::Name) : QString();
+}
+
 // Carries out every event posted so far: whatever a step left for later has
 // been done once this returns true.
 inline bool carry_out_posted_events()
@@ -69,6 +91,29 @@ inline void skip_or_fail_on_ci(const QString& reason)
     if (qEnvironmentVariable("CI") == QLatin1String("true"))
         QFAIL(qPrintable(reason));
     QSKIP(qPrintable(reason));
+}
+
+// Runs this test program again to carry out only `part` (its main() asks
+// child_part() first), and gives what it wrote: for what must happen in a
+// process of its own, as a failure that ends it, or output to its own
+// standard streams. It is started as the tool starts programs, which
+// ThreadSanitizer follows, unlike the fork of QProcess.
+inline platform::ProcessResult run_child_part(const QString& part)
+{
+    qputenv("QTT_CHILD_PART", part.toUtf8());
+    qputenv("QT_FORCE_STDERR_LOGGING", "1");  // also where it would go to a debugger
+    platform::ProcessResult result = platform::run_program(
+        QDir::toNativeSeparators(QCoreApplication::applicationFilePath()).toStdString(), {}, platform::Lookup::ExactPath,
+        platform::ErrorOutput::Captured);
+    qunsetenv("QTT_CHILD_PART");
+    qunsetenv("QT_FORCE_STDERR_LOGGING");
+    return result;
+}
+
+// The part this program was started to run by run_child_part, or empty.
+inline QString child_part()
+{
+    return qEnvironmentVariable("QTT_CHILD_PART");
 }
 
 // The environment the staged program is started in by tests. Its Windows
@@ -137,6 +182,8 @@ struct StandIn {
     bool echo_args = false;  // writes each argument on a line of its own to standard error
     QByteArray out;          // written to standard output
     QByteArray err;          // then written to standard error
+    QString note;            // when set: then appends its arguments to that file, a line
+    QString then_wait_for;   // when set: then waits until that file exists
     int exit_code = 0;
 };
 
@@ -156,8 +203,12 @@ inline void write_stand_in(const WorkDir& work, const QString& relative, const S
         script += "wait " + behaviour.wait_for.toUtf8() + "\n";
     if (behaviour.echo_args)
         script += "echo-args\n";
-    script += "cat out " + out.toUtf8() + "\ncat err " + err.toUtf8() + "\nexit " +
-              QByteArray::number(behaviour.exit_code) + "\n";
+    script += "cat out " + out.toUtf8() + "\ncat err " + err.toUtf8() + "\n";
+    if (!behaviour.note.isEmpty())
+        script += "note " + behaviour.note.toUtf8() + "\n";
+    if (!behaviour.then_wait_for.isEmpty())
+        script += "wait " + behaviour.then_wait_for.toUtf8() + "\n";
+    script += "exit " + QByteArray::number(behaviour.exit_code) + "\n";
     work.write(relative + QStringLiteral(".script"), script);
     work.remove(relative);
     QVERIFY(QFile::copy(QStringLiteral(QTT_STAND_IN), work.path(relative)));

@@ -7,6 +7,7 @@
 //   wait FILE           wait until FILE exists (five minutes at most)
 //   echo-args           write each argument and a line break to standard error
 //   cat out|err FILE    copy FILE's bytes to standard output or standard error
+//   note FILE           append a line to FILE: the arguments, blank-separated
 //   exit N              end with exit status N (0 when no line says otherwise)
 // tests/fixture.h writes the instructions (write_stand_in).
 #include <chrono>
@@ -68,6 +69,10 @@ int run(const fs::path& script)
             std::ifstream in(fs::u8path(rest), std::ios::binary);
             const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
             std::fwrite(bytes.data(), 1, bytes.size(), stream(target));
+        } else if (verb == "note") {
+            std::ofstream out(fs::u8path(rest), std::ios::binary | std::ios::app);
+            for (std::size_t i = 1; i < args.size(); ++i)
+                out << args[i] << (i + 1 < args.size() ? ' ' : '\n');
         } else if (verb == "exit") {
             return std::stoi(rest);
         }

@@ -1,7 +1,6 @@
 // The step-runner dialog driven through its real widgets: the order in which
 // a run changes the window, manual steps, closing during a run and several
 // dialogs at once.
-#include "colours.h"
 #include "dialogs.h"
 #include "fixture.h"
 
@@ -13,7 +12,9 @@
 #include <QtTest>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -37,9 +38,9 @@ QString status(int step, const QString& text, const QColor& colour)
     return QStringLiteral("indicator %1: %2 %3").arg(step).arg(text, colour.name());
 }
 
-QString status(int step, const char* text, const char* colour)
+QString status(int step, const char* text, const QColor& colour)
 {
-    return status(step, QLatin1String(text), QColor(QLatin1String(colour)));
+    return status(step, QLatin1String(text), colour);
 }
 
 QColor text_colour(const QWidget* widget)
@@ -98,6 +99,9 @@ bool allocation_should_fail()
 #endif
     return allocation_fails.exchange(false);
 }
+
+// A child part (run_child_part): the misuse itself, a run on the UI thread.
+const QString RUN_ON_UI_THREAD = QStringLiteral("run on the UI thread");
 
 QPushButton* done_button(const Test& dialog, int step)
 {
@@ -225,12 +229,13 @@ private Q_SLOTS:
             QCOMPARE(shown->font().family(), QStringLiteral("Roboto"));
             QVERIFY(shown->font().bold());
             QCOMPARE(shown->font().pixelSize(), 16);
-            QCOMPARE(text_colour(shown), QColor(GREY));
+            QCOMPARE(text_colour(shown), look::GREY);
             auto* label = root->findChild<QLabel*>(QStringLiteral("step_label_%1").arg(step));
             QCOMPARE(label->font().family(), QStringLiteral("Roboto"));
-            QCOMPARE(text_colour(label), QColor(TEXT));
-            QCOMPARE(shown->accessibleName(), QStringLiteral("Status of ") + label->text());
+            QCOMPARE(text_colour(label), look::TEXT);
         }
+        QCOMPARE(spoken_name(indicator(*dialog, 0)), QStringLiteral("Device answers: not run"));
+        QCOMPARE(spoken_name(indicator(*dialog, 1)), QStringLiteral("Cable plugged in: not run"));
         QVERIFY(!done_button(*dialog, 0));
         QCOMPARE(done_button(*dialog, 1)->text(), QStringLiteral("Done"));
         QVERIFY(!done_button(*dialog, 1)->isEnabled());
@@ -253,6 +258,26 @@ private Q_SLOTS:
         QVERIFY(start_button(*dialog)->isEnabled());
     }
 
+    // A screen reader learns each step's status: the indicator's name says
+    // it, at every change. (That each change is announced, the screen reader
+    // test hears through the accessibility bus.)
+    void indicators_name_their_step_and_status()
+    {
+        QStringList spoken;
+        const auto dialog = open({{QStringLiteral("One"), [] { return true; }},
+                                  {QStringLiteral("Two"), [] { return false; }},
+                                  {QStringLiteral("Three"), [] { return true; }}});
+        dialog->on_change = [&spoken, shown = dialog.get()](const QString& change) {
+            if (change.startsWith(QLatin1String("indicator ")))
+                spoken << spoken_name(indicator(*shown, change.section(QLatin1Char(' '), 1, 1).chopped(1).toInt()));
+            else if (change == QLatin1String("start on"))
+                spoken << change;
+        };
+        QTest::mouseClick(start_button(*dialog), Qt::LeftButton);
+        QTRY_COMPARE(spoken, (QStringList{"One: not run", "Two: not run", "Three: not run", "One: Running", "One: Passed",
+                                          "Two: Running", "Two: Failed", "Three: Skipped", "start on"}));
+    }
+
     void step_rows_keep_their_spacing()
     {
         const auto dialog = open({{QStringLiteral("One"), [] { return true; }},
@@ -263,10 +288,52 @@ private Q_SLOTS:
         grid->activate();
 
         const auto bottom = [](QWidget* widget) { return widget->y() + widget->height(); };
+        QWidget* heading = root->findChild<QWidget*>(QStringLiteral("heading"));
+        QWidget* accent = root->findChild<QWidget*>(QStringLiteral("accent"));
+        QCOMPARE(heading->y(), 10);
+        QCOMPARE(accent->y() - bottom(heading), 2 + 0);
+        QCOMPARE(start_button(*dialog)->y() - bottom(accent), 15 + 0);
         QCOMPARE(tallest(grid, 3)->y() - bottom(start_button(*dialog)), 10);
         QCOMPARE(tallest(grid, 4)->y() - bottom(tallest(grid, 3)), 5);
         QCOMPARE(tallest(grid, 5)->y() - bottom(tallest(grid, 4)), 5);
         QCOMPARE(root->height() - bottom(tallest(grid, 5)), 10);
+    }
+
+    // Across: each indicator 20 px from the left edge, its step label 20 px
+    // on (the widest label sets its column), a "Done" button 20 px after
+    // that and 20 px from the right edge; the heading block and "Start"
+    // centred over the three columns; and the look of each widget.
+    void columns_keep_their_spacing()
+    {
+        const auto dialog = open({{QStringLiteral("One"), [] { return true; }},
+                                  {QStringLiteral("A much longer step label"), {}},
+                                  {QStringLiteral("Three"), {}}});
+        QWidget* root = dialog->root;
+        root->layout()->activate();
+        auto* widest = root->findChild<QLabel*>(QStringLiteral("step_label_1"));
+        for (int step = 0; step < 3; ++step)
+            QCOMPARE(indicator(*dialog, step)->x(), 20);
+        QCOMPARE(widest->x() - (indicator(*dialog, 1)->geometry().right() + 1), 0 + 20);
+        for (int step : {1, 2}) {
+            QCOMPARE(done_button(*dialog, step)->x() - (widest->geometry().right() + 1), 20 + 0);
+            QCOMPARE(root->width() - (done_button(*dialog, step)->geometry().right() + 1), 20);
+        }
+        for (const char* centred : {"heading", "accent", "start_button"}) {
+            const QRect at = root->findChild<QWidget*>(centred)->geometry();
+            QVERIFY2(std::abs(at.left() - (root->width() - 1 - at.right())) <= 1, centred);
+        }
+
+        auto* heading = root->findChild<QLabel*>(QStringLiteral("heading"));
+        QCOMPARE(heading->font().family(), QStringLiteral("Roboto Slab"));
+        QCOMPARE(heading->font().pixelSize(), 40);
+        QCOMPARE(text_colour(heading), look::TEXT);
+        QCOMPARE(root->findChild<QWidget*>(QStringLiteral("accent"))->palette().color(QPalette::Window), look::ACCENT);
+        QCOMPARE(root->findChild<QWidget*>(QStringLiteral("accent"))->size(), QSize(200, 5));
+        QCOMPARE(widest->font().pixelSize(), 16);
+        QCOMPARE(start_button(*dialog)->font().pixelSize(), 16);
+        for (QWidget* shown : {static_cast<QWidget*>(root), static_cast<QWidget*>(heading), static_cast<QWidget*>(widest),
+                               static_cast<QWidget*>(indicator(*dialog, 0))})
+            QCOMPARE(shown->palette().color(QPalette::Window), look::BACKGROUND);
     }
 
     void run_shows_each_status_in_order_and_skips_after_a_failure_data()
@@ -280,60 +347,60 @@ private Q_SLOTS:
         QTest::newRow("two passing steps")
             << QStringList{"pass", "pass"}
             << QStringList{"start off",
-                           status(0, "...", GREY),
-                           status(1, "...", GREY),
-                           status(0, "Running", SUCCESS),
+                           status(0, "...", look::GREY),
+                           status(1, "...", look::GREY),
+                           status(0, "Running", look::SUCCESS),
                            "display",
-                           status(0, "Passed", SUCCESS),
-                           status(1, "Running", SUCCESS),
+                           status(0, "Passed", look::SUCCESS),
+                           status(1, "Running", look::SUCCESS),
                            "display",
-                           status(1, "Passed", SUCCESS),
+                           status(1, "Passed", look::SUCCESS),
                            "start on"}
             << QStringList{};
         QTest::newRow("failing first step")
             << QStringList{"fail", "pass"}
             << QStringList{"start off",
-                           status(0, "...", GREY),
-                           status(1, "...", GREY),
-                           status(0, "Running", SUCCESS),
+                           status(0, "...", look::GREY),
+                           status(1, "...", look::GREY),
+                           status(0, "Running", look::SUCCESS),
                            "display",
-                           status(0, "Failed", ERROR),
-                           status(1, "Skipped", GREY),
+                           status(0, "Failed", look::ERROR),
+                           status(1, "Skipped", look::GREY),
                            "start on"}
             << QStringList{};
         QTest::newRow("failing last step")
             << QStringList{"pass", "fail"}
             << QStringList{"start off",
-                           status(0, "...", GREY),
-                           status(1, "...", GREY),
-                           status(0, "Running", SUCCESS),
+                           status(0, "...", look::GREY),
+                           status(1, "...", look::GREY),
+                           status(0, "Running", look::SUCCESS),
                            "display",
-                           status(0, "Passed", SUCCESS),
-                           status(1, "Running", SUCCESS),
+                           status(0, "Passed", look::SUCCESS),
+                           status(1, "Running", look::SUCCESS),
                            "display",
-                           status(1, "Failed", ERROR),
+                           status(1, "Failed", look::ERROR),
                            "start on"}
             << QStringList{};
         QTest::newRow("manual and automatic steps after a failure")
             << QStringList{"fail", "manual", "pass"}
             << QStringList{"start off",
-                           status(0, "...", GREY),
-                           status(1, "...", GREY),
-                           status(2, "...", GREY),
-                           status(0, "Running", SUCCESS),
+                           status(0, "...", look::GREY),
+                           status(1, "...", look::GREY),
+                           status(2, "...", look::GREY),
+                           status(0, "Running", look::SUCCESS),
                            "display",
-                           status(0, "Failed", ERROR),
-                           status(1, "Skipped", GREY),
-                           status(2, "Skipped", GREY),
+                           status(0, "Failed", look::ERROR),
+                           status(1, "Skipped", look::GREY),
+                           status(2, "Skipped", look::GREY),
                            "start on"}
             << QStringList{};
         const QStringList thrown{"start off",
-                                 status(0, "...", GREY),
-                                 status(1, "...", GREY),
-                                 status(0, "Running", SUCCESS),
+                                 status(0, "...", look::GREY),
+                                 status(1, "...", look::GREY),
+                                 status(0, "Running", look::SUCCESS),
                                  "display",
-                                 status(0, "Failed", ERROR),
-                                 status(1, "Skipped", GREY),
+                                 status(0, "Failed", look::ERROR),
+                                 status(1, "Skipped", look::GREY),
                                  "start on"};
         QTest::newRow("action throws an exception")
             << QStringList{"throw", "pass"} << thrown << QStringList{"Error: device on fire"};
@@ -380,7 +447,7 @@ private Q_SLOTS:
         QCOMPARE(console.errors(), errors);
         // An action runs exactly when its step is shown running.
         for (int step = 0; step < kinds.size(); ++step)
-            QCOMPARE(counters[step]->calls.load(), changes.contains(status(step, "Running", SUCCESS)) ? 1 : 0);
+            QCOMPARE(counters[step]->calls.load(), changes.contains(status(step, "Running", look::SUCCESS)) ? 1 : 0);
         // A manual step that is skipped never asks for its button.
         for (const auto& [step, button] : dialog->buttons)
             QVERIFY(!button->isEnabled());
@@ -390,6 +457,16 @@ private Q_SLOTS:
     {
         QStringList changes;
         const auto dialog = open({{QStringLiteral("Plug in"), {}}, {QStringLiteral("Switch on"), {}}}, &changes);
+        const auto looks = std::make_shared<std::atomic<int>>(0);
+        dialog->pause_between_looks = [looks](std::chrono::milliseconds) {
+            ++*looks;
+            std::this_thread::sleep_for(1ms);
+        };
+        // Lets the worker look for a press a few more times.
+        const auto several_looks_pass = [&looks] {
+            const int seen = *looks;
+            return QTest::qWaitFor([&] { return *looks >= seen + 3; });
+        };
         QPushButton* first = done_button(*dialog, 0);
         QPushButton* second = done_button(*dialog, 1);
 
@@ -405,10 +482,10 @@ private Q_SLOTS:
         QVERIFY(!first->isEnabled());
         QTRY_VERIFY(second->isEnabled());
         QCOMPARE(indicator(*dialog, 0)->text(), QStringLiteral("Passed"));
-        // The worker looks for a press every 0.1 s and hands nothing over
-        // while there is none, so no event marks its looks: only letting
-        // several of them pass shows that it takes no press that was not made.
-        QTest::qWait(300);
+        // The worker hands nothing over while there is no press: only
+        // letting several of its looks pass shows that it takes no press
+        // that was not made.
+        QVERIFY(several_looks_pass());
         QCOMPARE(indicator(*dialog, 1)->text(), QStringLiteral("Running"));
         QVERIFY(!start_button(*dialog)->isEnabled());
 
@@ -420,9 +497,38 @@ private Q_SLOTS:
         // A second run waits for the operator again.
         QTest::mouseClick(start_button(*dialog), Qt::LeftButton);
         QTRY_VERIFY(first->isEnabled());
-        QTest::qWait(300);  // as above
+        QVERIFY(several_looks_pass());  // as above
         QCOMPARE(indicator(*dialog, 0)->text(), QStringLiteral("Running"));
         QCOMPARE(indicator(*dialog, 1)->text(), QStringLiteral("..."));
+    }
+
+    // The worker looks for a press of "Done" every 0.1 s, pausing in
+    // between: neither a slower look nor a busy one.
+    void manual_step_looks_for_a_press_every_tenth_of_a_second()
+    {
+        const auto dialog = open({{QStringLiteral("Plug in"), {}}});
+        struct Pauses {
+            std::mutex lock;
+            QList<std::chrono::milliseconds> asked;
+        };
+        const auto pauses = std::make_shared<Pauses>();
+        dialog->pause_between_looks = [pauses](std::chrono::milliseconds pause) {
+            {
+                std::lock_guard<std::mutex> guard(pauses->lock);
+                pauses->asked << pause;
+            }
+            std::this_thread::sleep_for(1ms);
+        };
+        const auto asked = [&pauses] {
+            std::lock_guard<std::mutex> guard(pauses->lock);
+            return pauses->asked;
+        };
+        QTest::mouseClick(start_button(*dialog), Qt::LeftButton);
+        QTRY_VERIFY(asked().size() >= 3);
+        QTest::mouseClick(done_button(*dialog, 0), Qt::LeftButton);
+        QTRY_COMPARE(indicator(*dialog, 0)->text(), QStringLiteral("Passed"));
+        for (const std::chrono::milliseconds pause : asked())
+            QCOMPARE(pause.count(), 100);
     }
 
     void second_run_starts_afresh()
@@ -445,7 +551,7 @@ private Q_SLOTS:
         QVERIFY(!start->isEnabled());
         QCOMPARE(indicator(*dialog, 0)->text(), QStringLiteral("Running"));
         QCOMPARE(indicator(*dialog, 1)->text(), QStringLiteral("..."));
-        QCOMPARE(text_colour(indicator(*dialog, 1)), QColor(GREY));
+        QCOMPARE(text_colour(indicator(*dialog, 1)), look::GREY);
 
         first->open = true;
         QTRY_COMPARE(changes.value(changes.size() - 1), QStringLiteral("start on"));
@@ -619,6 +725,22 @@ private Q_SLOTS:
         QCOMPARE(counter->calls.load(), 1);
     }
 
+    // A change handed over to the UI thread on the UI thread itself would
+    // wait for ever; a debug build stops there at once and says why.
+    void handing_a_change_over_on_the_ui_thread_fails_at_once()
+    {
+#ifdef QT_NO_DEBUG
+        QSKIP("a release build carries the change out at once instead");
+#endif
+        const platform::ProcessResult child = run_child_part(RUN_ON_UI_THREAD);
+        QVERIFY(child.started);
+        const QString errors = QString::fromStdString(child.err);
+        QVERIFY2(!QString::fromStdString(child.out).contains(QLatin1String("the run ended")), qPrintable(errors));
+        QVERIFY2(errors.contains(QLatin1String("Test::run_on_ui_thread_and_wait")) &&
+                     errors.contains(QLatin1String("called on the UI thread")),
+                 qPrintable(errors));
+    }
+
     void dialog_lives_until_its_window_closes()
     {
         std::weak_ptr<Test> weak = open_dialog<Test>(QStringLiteral("Checks"),
@@ -639,5 +761,26 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDialogs)
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (child_part() == RUN_ON_UI_THREAD) {
+        // Only a hang lasts a minute: it ends the child, which the test sees.
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::minutes(1));
+            std::fputs("the run on the UI thread hangs\n", stderr);
+            std::_Exit(3);
+        }).detach();
+        WorkDir work;
+        const auto dialog = open_dialog<Test>(QStringLiteral("Checks"),
+                                              std::vector<Step>{{QStringLiteral("One"), [] { return true; }}});
+        dialog->start();
+        std::puts("the run ended");
+        return 0;
+    }
+    TestDialogs test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "test_dialogs.moc"

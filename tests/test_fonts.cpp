@@ -1,7 +1,7 @@
-// The bundled fonts after start-up as the entry point does it (app/main.cpp):
-// registered with the system before the application object exists, then
-// handed to Qt. On Windows this test runs on Qt's "windows" platform, whose
-// font database is the system's.
+// Start-up as the entry point does it (app/main.cpp): the application
+// identity, and the bundled fonts registered with the system before the
+// application object exists, then handed to Qt. On Windows this test runs
+// on Qt's "windows" platform, whose font database is the system's.
 #include "dialogs.h"
 #include "fixture.h"
 #include "fonts.h"
@@ -60,6 +60,12 @@ private Q_SLOTS:
         QVERIFY2(families.contains(QStringLiteral("Roboto")), qPrintable(families.join(", ")));
     }
 
+    // The identity by which the desktop groups the tool's windows.
+    void start_up_gives_the_application_identity()
+    {
+        QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("brantwick.quorvel-test-tool.v1"));
+    }
+
     void windows_draw_in_the_bundled_families_data()
     {
         QTest::addColumn<QString>("window");
@@ -104,9 +110,9 @@ private Q_SLOTS:
 int main(int argc, char** argv)
 {
     WorkDir work;  // the working directory holds resources/ for the whole run
-    load_bundled_fonts();
+    start_up_process();
     QApplication app(argc, argv);
-    font_ids = add_bundled_fonts_to_qt();
+    font_ids = start_up_application();
     TestFonts test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,6 +1,5 @@
 // The main window: its widgets, address validation, the error line, the
 // camera page probe and what ends start-up.
-#include "colours.h"
 #include "dialogs.h"
 #include "fixture.h"
 #include "main.h"
@@ -8,6 +7,7 @@
 #include "probe.h"
 #include "resources.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -78,6 +78,11 @@ private Q_SLOTS:
 
     void starts_with_defaults_and_focus_in_address();
     void look_follows_the_layout();
+    void widgets_take_the_given_font_and_colours_data();
+    void widgets_take_the_given_font_and_colours();
+    void rows_keep_the_given_spacing_data();
+    void rows_keep_the_given_spacing();
+    void buttons_and_entries_are_as_wide_as_their_characters();
     void tab_reaches_every_control_in_reading_order();
     void version_question_mark_when_absent();
     void default_password_is_the_first_password();
@@ -85,6 +90,7 @@ private Q_SLOTS:
     void only_four_decimal_groups_up_to_255_are_valid_addresses();
     void error_line_shows_over_port_label_and_hides_on_edits();
     void error_line_hides_on_focus_change();
+    void screen_readers_find_the_error_line_only_while_shown();
     void focus_moving_into_or_out_of_an_entry_hides_the_error_line_data();
     void focus_moving_into_or_out_of_an_entry_hides_the_error_line();
     void closing_while_the_error_shows_and_the_entry_has_focus();
@@ -155,7 +161,7 @@ void TestMainWindow::look_follows_the_layout()
     auto* accent = root->findChild<QWidget*>(QStringLiteral("accent"));
     QCOMPARE(accent->size(), QSize(200, 5));
     QCOMPARE(accent->focusPolicy(), Qt::NoFocus);
-    QCOMPARE(accent->palette().color(QPalette::Window), QColor(ACCENT));
+    QCOMPARE(accent->palette().color(QPalette::Window), look::ACCENT);
 
     QCOMPARE(label("heading")->font().pixelSize(), 40);
     QCOMPARE(label("heading")->font().family(), QStringLiteral("Roboto Slab"));
@@ -163,8 +169,8 @@ void TestMainWindow::look_follows_the_layout()
     QCOMPARE(tool->ip_input->font().pixelSize(), 24);
     QCOMPARE(tool->ip_input->alignment(), Qt::AlignCenter);
     QCOMPARE(label("name_label")->text(), QStringLiteral("418305_quorvel-camera-tunnel-tool"));
-    QCOMPARE(label("name_label")->palette().color(QPalette::WindowText), QColor(GREY));
-    QCOMPARE(label("port_label")->palette().color(QPalette::WindowText), QColor(TEXT));
+    QCOMPARE(label("name_label")->palette().color(QPalette::WindowText), look::GREY);
+    QCOMPARE(label("port_label")->palette().color(QPalette::WindowText), look::TEXT);
     for (QPushButton* b : root->findChildren<QPushButton*>())
         QCOMPARE(b->font().pixelSize(), 16);
 
@@ -173,12 +179,140 @@ void TestMainWindow::look_follows_the_layout()
     QCOMPARE(label("name_label")->geometry().left(), 20);
     QCOMPARE(label("version_label")->geometry().right(), root->width() - 1 - 10);
     QCOMPARE(label("version_label")->geometry().bottom(), root->height() - 1 - 10);
+    // The heading, the widest widget, has 20 px on each side; every other
+    // widget is centred.
+    QCOMPARE(label("heading")->x(), 20);
+    QCOMPARE(label("heading")->geometry().right(), root->width() - 1 - 20);
+    for (const char* centred : {"accent", "ip_label", "ip_input", "port_label", "port_input", "open_tunnel_button",
+                                "open_camera_webpage", "logo"}) {
+        const QRect at = root->findChild<QWidget*>(centred)->geometry();
+        QVERIFY2(std::abs(at.left() - (root->width() - 1 - at.right())) <= 1, centred);
+    }
 
     QCOMPARE(label("logo")->pixmap().size(), QSize(164, 46));
     auto* menubar = root->findChild<QMenuBar*>();
     QCOMPARE(menubar->actions().size(), 1);
     QCOMPARE(menubar->actions().first()->text(), QStringLiteral("Password"));
     QVERIFY(!menubar->actions().first()->menu());  // a command on the bar, not a drop-down
+}
+
+// The fonts and colours of the window's widgets, from its layout table:
+// family and pixel size (2 pixels per point), text colour on background.
+void TestMainWindow::widgets_take_the_given_font_and_colours_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("family");  // empty: no text
+    QTest::addColumn<int>("pixels");
+    QTest::addColumn<QColor>("text");  // invalid: the toolkit's own
+    QTest::addColumn<QColor>("background");
+    const QColor own;
+    // One row per line.
+    // clang-format off
+    QTest::newRow("window") << "main_window" << "" << 0 << own << look::BACKGROUND;
+    QTest::newRow("heading") << "heading" << "Roboto Slab" << 40 << look::TEXT << look::BACKGROUND;
+    QTest::newRow("accent bar") << "accent" << "" << 0 << own << look::ACCENT;
+    QTest::newRow("address label") << "ip_label" << "Roboto" << 20 << look::TEXT << look::BACKGROUND;
+    QTest::newRow("address entry") << "ip_input" << "Roboto" << 24 << own << QColor();
+    QTest::newRow("port label") << "port_label" << "Roboto" << 20 << look::TEXT << look::BACKGROUND;
+    QTest::newRow("port entry") << "port_input" << "Roboto" << 24 << own << QColor();
+    QTest::newRow("error line") << "error" << "Roboto" << 16 << look::ERROR << look::BACKGROUND;
+    QTest::newRow("Open Tunnel") << "open_tunnel_button" << "Roboto" << 16 << own << QColor();
+    QTest::newRow("Open Camera Webpage") << "open_camera_webpage" << "Roboto" << 16 << own << QColor();
+    QTest::newRow("logo") << "logo" << "" << 0 << own << look::BACKGROUND;
+    QTest::newRow("identifier") << "name_label" << "Roboto" << 16 << look::GREY << look::BACKGROUND;
+    QTest::newRow("version") << "version_label" << "Roboto" << 16 << look::GREY << look::BACKGROUND;
+    // clang-format on
+}
+
+void TestMainWindow::widgets_take_the_given_font_and_colours()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, family);
+    QFETCH(int, pixels);
+    QFETCH(QColor, text);
+    QFETCH(QColor, background);
+    tool->show_error(QStringLiteral("Invalid IP Address"));  // the error line in the window too
+    QWidget* widget = name == tool->root->objectName() ? tool->root.get() : tool->root->findChild<QWidget*>(name);
+    QVERIFY(widget);
+    if (!family.isEmpty()) {
+        QCOMPARE(widget->font().family(), family);
+        QCOMPARE(widget->font().pixelSize(), pixels);
+        QVERIFY(!widget->font().bold());
+    }
+    if (text.isValid())
+        QCOMPARE(widget->palette().color(QPalette::WindowText), text);
+    if (background.isValid()) {
+        QVERIFY(widget->autoFillBackground());
+        QCOMPARE(widget->palette().color(QPalette::Window), background);
+    }
+}
+
+// Every outer spacing of the layout table, measured between the laid-out
+// widgets: each row holds one widget, so the gap between two rows' widgets
+// is the spacing below the upper one and above the lower one.
+void TestMainWindow::rows_keep_the_given_spacing_data()
+{
+    QTest::addColumn<QString>("upper");  // "menubar": the top of the grid
+    QTest::addColumn<QString>("lower");  // "bottom": the window's lower edge
+    QTest::addColumn<int>("gap");
+    // One row per line: the spacing below the upper widget plus that above the lower one.
+    // clang-format off
+    QTest::newRow("above the heading") << "menubar" << "heading" << 10;
+    QTest::newRow("heading, accent bar") << "heading" << "accent" << 2 + 0;
+    QTest::newRow("accent bar, address label") << "accent" << "ip_label" << 20 + 0;
+    QTest::newRow("address label, entry") << "ip_label" << "ip_input" << 0 + 3;
+    QTest::newRow("address entry, port label") << "ip_input" << "port_label" << 5 + 0;
+    QTest::newRow("port label, entry") << "port_label" << "port_input" << 0 + 3;
+    QTest::newRow("port entry, Open Tunnel") << "port_input" << "open_tunnel_button" << 5 + 20;
+    QTest::newRow("Open Tunnel, Open Camera Webpage") << "open_tunnel_button" << "open_camera_webpage" << 5 + 0;
+    QTest::newRow("Open Camera Webpage, logo") << "open_camera_webpage" << "logo" << 20 + 0;
+    QTest::newRow("logo, identifier") << "logo" << "name_label" << 20 + 0;
+    QTest::newRow("logo, version") << "logo" << "version_label" << 20 + 0;
+    QTest::newRow("below the identifier") << "name_label" << "bottom" << 10;
+    QTest::newRow("below the version") << "version_label" << "bottom" << 10;
+    // clang-format on
+}
+
+void TestMainWindow::rows_keep_the_given_spacing()
+{
+    QFETCH(QString, upper);
+    QFETCH(QString, lower);
+    QFETCH(int, gap);
+    QWidget* root = tool->root.get();
+    const auto top_of = [root](const QString& name) {
+        return name == QLatin1String("bottom") ? root->height() : root->findChild<QWidget*>(name)->y();
+    };
+    const int upper_end = root->findChild<QWidget*>(upper)->geometry().bottom() + 1;
+    QCOMPARE(top_of(lower) - upper_end, gap);
+}
+
+// Buttons and entries are as wide as the characters their table gives, in
+// their own font, plus a frame that is the same for every button, and the
+// same for every entry, in every window.
+void TestMainWindow::buttons_and_entries_are_as_wide_as_their_characters()
+{
+    tool->root->findChild<QMenuBar*>()->actions().first()->trigger();
+    QWidget* password_window = tool->password_menus.back()->root;
+    const auto dialog = open_dialog<Test>(QStringLiteral("Checks"), std::vector<Step>{{QStringLiteral("Plug in"), {}}});
+    // Each widget with its width in characters.
+    using Widths = std::vector<std::pair<QWidget*, int>>;
+    const Widths buttons{{button("open_tunnel_button"), 20},
+                         {button("open_camera_webpage"), 20},
+                         {password_window->findChild<QPushButton*>(QStringLiteral("save_button")), 10},
+                         {password_window->findChild<QPushButton*>(QStringLiteral("cancel_button")), 10},
+                         {dialog->root->findChild<QPushButton*>(QStringLiteral("start_button")), 20},
+                         {dialog->root->findChild<QPushButton*>(QStringLiteral("done_button_0")), 5}};
+    const Widths entries{{tool->ip_input, 20},
+                         {tool->port_input, 20},
+                         {password_window->findChild<QLineEdit*>(QStringLiteral("password_entry")), 20}};
+    for (const Widths& kind : {buttons, entries}) {
+        QList<int> frames;
+        for (const auto& [widget, characters] : kind)
+            frames << widget->width() - characters * widget->fontMetrics().averageCharWidth();
+        QVERIFY2(frames.count(frames.first()) == frames.size(), qPrintable(QDebug::toString(frames)));
+        QVERIFY(frames.first() >= 0 && frames.first() < 2 * kind.front().first->fontMetrics().averageCharWidth());
+    }
+    dialog->destroy();
 }
 
 void TestMainWindow::tab_reaches_every_control_in_reading_order()
@@ -266,7 +400,7 @@ void TestMainWindow::error_line_shows_over_port_label_and_hides_on_edits()
     QVERIFY(tool->error->isVisible());
     QCOMPARE(tool->error->text(), QStringLiteral("Invalid IP Address"));
     QCOMPARE(tool->error->font().pixelSize(), 16);
-    QCOMPARE(tool->error->palette().color(QPalette::WindowText), QColor(ERROR));
+    QCOMPARE(tool->error->palette().color(QPalette::WindowText), look::ERROR);
     QVERIFY(tool->error->geometry().intersects(label("port_label")->geometry()));
     QCOMPARE(tool->root->childAt(label("port_label")->geometry().center()), tool->error);
     QVERIFY(!tool->security_tester);
@@ -307,6 +441,32 @@ void TestMainWindow::error_line_hides_on_focus_change()
     QVERIFY(!tool->showing_error);
     QVERIFY(!tool->error->isVisible());
     QCOMPARE(tool->error->text(), QStringLiteral("Invalid IP Address"));  // kept while hidden
+}
+
+// A screen reader finds the error line only while it is shown, as a
+// notification, which it announces as it appears. (The screen reader test
+// hears that announcement through the accessibility bus.)
+void TestMainWindow::screen_readers_find_the_error_line_only_while_shown()
+{
+    // What a screen reader finds in the main window: each widget's role and name.
+    const auto found = [this] {
+        QStringList widgets;
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(tool->root.get());
+        for (int i = 0; i < window->childCount(); ++i)
+            widgets << QStringLiteral("%1 %2").arg(window->child(i)->role()).arg(window->child(i)->text(QAccessible::Name));
+        return widgets;
+    };
+    const QString notification = QStringLiteral("%1 Invalid IP Address").arg(QAccessible::Notification);
+    const QStringList hidden = found();
+    QVERIFY(!hidden.join(QLatin1Char('|')).contains(QLatin1String("Invalid")));
+
+    tool->ip_input->setText(QStringLiteral("1.2.3"));
+    QTest::mouseClick(button("open_tunnel_button"), Qt::LeftButton);
+    QCOMPARE(found(), hidden + QStringList{notification});
+
+    QTest::keyClicks(tool->port_input, QStringLiteral("2"));
+    QCOMPARE(found(), hidden);
+    QCOMPARE(tool->error->text(), QStringLiteral("Invalid IP Address"));  // kept, but nowhere to be found
 }
 
 // Each of the four focus changes hides the error line on its own: the

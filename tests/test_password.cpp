@@ -4,6 +4,7 @@
 #include "main.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
@@ -17,6 +18,7 @@ private Q_SLOTS:
     void cleanup();
 
     void opens_masked_with_the_current_password();
+    void widgets_keep_the_given_spacing();
     void save_hands_over_the_text_unchanged_data();
     void save_hands_over_the_text_unchanged();
     void cancel_and_frame_close_change_nothing_data();
@@ -80,6 +82,45 @@ void TestPassword::opens_masked_with_the_current_password()
     QVERIFY(menu->cancel_button->geometry().right() < menu->save_button->geometry().left());
     QCOMPARE(menu->save_button->geometry().right(), menu->root->width() - 1 - 5);
     QCOMPARE(menu->cancel_button->geometry().left(), 5);
+}
+
+// The layout table's spacings, measured between the laid-out widgets: the
+// label right against the entry, 5 px and 5 px between them, 10 px above
+// and 2 px below their row, the entry 20 px from the right edge; the
+// buttons 5 px from the edges and 5 px under the row above (plus its 2);
+// the label's text and colour, the fonts.
+void TestPassword::widgets_keep_the_given_spacing()
+{
+    PasswordMenu* menu = open_password_window();
+    QVERIFY(QTest::qWaitForWindowExposed(menu->root));
+    QWidget* root = menu->root;
+    auto* label = root->findChild<QLabel*>(QStringLiteral("password_label"));
+    const QRect text = label->geometry();
+    const QRect entry = menu->password_entry->geometry();
+    const QRect save = menu->save_button->geometry();
+    const QRect cancel = menu->cancel_button->geometry();
+
+    QCOMPARE(label->text(), QStringLiteral("Password"));
+    QCOMPARE(label->font().family(), QStringLiteral("Roboto"));
+    QCOMPARE(label->font().pixelSize(), 16);
+    QCOMPARE(label->palette().color(QPalette::WindowText), look::TEXT);
+    QCOMPARE(label->palette().color(QPalette::Window), look::BACKGROUND);
+    QCOMPARE(root->palette().color(QPalette::Window), look::BACKGROUND);
+    QCOMPARE(menu->save_button->font().pixelSize(), 16);
+
+    const int row_top = std::min(text.top(), entry.top());
+    const int row_bottom = std::max(text.bottom(), entry.bottom()) + 1;
+    QCOMPARE(row_top, 10);
+    QCOMPARE(entry.left() - (text.right() + 1), 5 + 5);
+    QVERIFY(text.left() >= 20);
+    QCOMPARE(root->width() - (entry.right() + 1), 20);
+    QVERIFY(std::abs(text.center().y() - entry.center().y()) <= 1);  // centred in their row
+
+    QCOMPARE(cancel.top() - row_bottom, 2 + 5);
+    QCOMPARE(save.top(), cancel.top());
+    QCOMPARE(cancel.left(), 5);
+    QCOMPARE(root->width() - (save.right() + 1), 5);
+    QCOMPARE(root->height() - (cancel.bottom() + 1), 5);
 }
 
 void TestPassword::save_hands_over_the_text_unchanged_data()
@@ -191,9 +232,11 @@ void TestPassword::failed_setup_leaves_main_window_working()
     QCOMPARE(console->errors().size(), 1);
     QVERIFY(console->errors().first().contains(QStringLiteral("icon.ico")));
     // Only the main window; a menu bar may keep a popup menu of its own (it
-    // does with the Windows style).
+    // does with the Windows style), and the hidden error line belongs to no
+    // window.
     QWidgetList windows = QApplication::topLevelWidgets();
     windows.removeIf([](const QWidget* w) { return w->windowType() == Qt::Popup; });
+    windows.removeOne(tool->error);
     QCOMPARE(windows, QWidgetList{tool->root.get()});
 
     // The main window still answers.

@@ -7,6 +7,9 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QScopeGuard>
+
+#include <utility>
 
 class TestResources : public QObject {
     Q_OBJECT
@@ -136,11 +139,14 @@ void TestResources::resource_path_joins_onto_working_directory()
 
 void TestResources::package_data_found_beside_the_executable()
 {
+    // The installed layout: the program in libexec/quorvel-tunnel-tool/, its
+    // data in share/quorvel-tunnel-tool/.
     WorkDir work;
-    QDir().mkpath(work.path(QStringLiteral("bin")));
-    QCOMPARE(package_data_dir(work.path(QStringLiteral("bin"))), QString());
+    const QString program_dir = work.path(QStringLiteral("libexec/quorvel-tunnel-tool"));
+    QDir().mkpath(program_dir);
+    QCOMPARE(package_data_dir(program_dir), QString());
     QDir().mkpath(work.path(QStringLiteral("share/quorvel-tunnel-tool/resources")));
-    QCOMPARE(package_data_dir(work.path(QStringLiteral("bin"))), work.path(QStringLiteral("share/quorvel-tunnel-tool")));
+    QCOMPARE(package_data_dir(program_dir), work.path(QStringLiteral("share/quorvel-tunnel-tool")));
 }
 
 void TestResources::font_flags_follow_private_and_enumerable_data()
@@ -154,12 +160,42 @@ void TestResources::font_flags_follow_private_and_enumerable_data()
     QTest::newRow("both changed") << false << true << 0u;
 }
 
+namespace {
+// What load_font handed to the system, in place of the system.
+QStringList registered;
+int register_narrow(const std::string& path, unsigned flags)
+{
+    registered << QStringLiteral("narrow %1 %2").arg(QString::fromStdString(path)).arg(flags);
+    return 1;
+}
+int register_wide(const std::string& path, unsigned flags)
+{
+    registered << QStringLiteral("wide %1 %2").arg(QString::fromStdString(path)).arg(flags);
+    return 1;
+}
+}  // namespace
+
+// The flags, and what load_font hands to the system with them: a byte
+// path to the narrow call, a text path to the wide one.
 void TestResources::font_flags_follow_private_and_enumerable()
 {
     QFETCH(bool, is_private);
     QFETCH(bool, enumerable);
     QFETCH(unsigned, flags);
     QCOMPARE(font_flags(is_private, enumerable), flags);
+
+    const FontRegistrar system = std::exchange(font_registrar, FontRegistrar{register_narrow, register_wide});
+    const auto restore = qScopeGuard([system] { font_registrar = system; });
+    registered.clear();
+    if (is_private && !enumerable) {  // the defaults
+        QVERIFY(load_font(QByteArray("a.ttf")));
+        QVERIFY(load_font(QStringLiteral("b.ttf")));
+    } else {
+        QVERIFY(load_font(QByteArray("a.ttf"), is_private, enumerable));
+        QVERIFY(load_font(QStringLiteral("b.ttf"), is_private, enumerable));
+    }
+    QCOMPARE(registered,
+             (QStringList{QStringLiteral("narrow a.ttf %1").arg(flags), QStringLiteral("wide b.ttf %1").arg(flags)}));
 }
 
 void TestResources::load_font_registers_the_bundled_files()

@@ -2,6 +2,7 @@
 // from a folder without its resources does, and a normal run on an X server
 // of the test's own, closed as from the window's frame.
 #include "fixture.h"
+#include "x_server.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -64,87 +65,24 @@ void TestStartup::arguments_are_ignored()
     QVERIFY2(errors.contains(QStringLiteral("icon.ico")), qPrintable(errors));
 }
 
-namespace {
-
-// An X server of the test's own (Xvfb), on a display number it picks itself.
-// It listens on an abstract socket only: a socket file in /tmp/.X11-unix,
-// shared with whatever else runs on the machine, can be removed by another
-// X server's clean-up, while an abstract name is ours until we end. And it
-// does not reset when its last client leaves, which would refuse the next
-// one for a moment.
-class XServer {
-public:
-    XServer()
-    {
-        // -displayfd 1: the number comes on standard output once it is ready.
-        server_.start(QStringLiteral("Xvfb"),
-                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                       QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                       QStringLiteral("-nolisten"), QStringLiteral("unix"), QStringLiteral("-noreset")});
-        if (server_.waitForStarted() && QTest::qWaitFor([this] { return server_.canReadLine(); }, 60000))
-            display_ = QStringLiteral(":") + QString::fromLatin1(server_.readLine().trimmed());
-    }
-    ~XServer()
-    {
-        server_.terminate();
-        server_.waitForFinished();
-    }
-    // Empty when the server did not come up.
-    QString display() const { return display_; }
-
-    // The id of the viewable window titled `title`, or empty.
-    QString viewable_window(const QString& title) const
-    {
-        const QString text = run(QStringLiteral("xwininfo"), {QStringLiteral("-name"), title});
-        if (!text.contains(QLatin1String("IsViewable")))
-            return {};
-        return QRegularExpression(QStringLiteral("Window id: (0x[0-9a-f]+)")).match(text).captured(1);
-    }
-
-    // Asks the window to close as a window manager's close button does.
-    bool close_window(const QString& id) const
-    {
-        QProcess close;
-        close.setProcessEnvironment(environment());
-        close.start(QStringLiteral("python3"), {QStringLiteral(QTT_SOURCE_DIR "/tests/close_window.py"), id});
-        return close.waitForFinished() && close.exitCode() == 0;
-    }
-
-    // Runs `program` on our display and gives its standard output.
-    QString run(const QString& program, const QStringList& args) const
-    {
-        QProcess process;
-        process.setProcessEnvironment(environment());
-        process.start(program, args);
-        process.waitForFinished();
-        return QString::fromUtf8(process.readAllStandardOutput());
-    }
-
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display_);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        return env;
-    }
-
-private:
-    QProcess server_;
-    QString display_;
-};
-
-}  // namespace
-
+// Installed, the program reads its named values from its package's data
+// folder beside its own folder, and never from the working directory: the
+// version in the title shows which one it read.
 void TestStartup::shows_and_ends_with_status_0_when_closed_data()
 {
     QTest::addColumn<bool>("fonts");
-    QTest::newRow("with its font files") << true;
-    QTest::newRow("without its font files") << false;
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("with its font files") << true << false << "Quorvel Camera Tunnel Tool v2.1.0";
+    QTest::newRow("without its font files") << false << false << "Quorvel Camera Tunnel Tool v2.1.0";
+    QTest::newRow("installed, started elsewhere") << true << true << "Quorvel Camera Tunnel Tool v9.9.9";
 }
 
 void TestStartup::shows_and_ends_with_status_0_when_closed()
 {
     QFETCH(bool, fonts);
+    QFETCH(bool, installed);
+    QFETCH(QString, title);
 #ifndef Q_OS_UNIX
     QSKIP("an X11 case");
 #endif
@@ -161,14 +99,24 @@ void TestStartup::shows_and_ends_with_status_0_when_closed()
         work.remove(QStringLiteral("resources/RobotoSlab-VariableFont_wght.ttf"));
     }
 
+    // As `cmake --install` lays a package out: bin/ and share/quorvel-tunnel-tool/.
+    QString started = program();
+    if (installed) {
+        started = work.path(QStringLiteral("package/bin/quorvel-tunnel-tool"));
+        work.write(QStringLiteral("package/share/quorvel-tunnel-tool/resources/version"), "9.9.9\n");
+        QVERIFY(QDir().mkpath(work.path(QStringLiteral("package/bin"))));
+        QVERIFY(QFile::copy(program(), started));
+        QVERIFY(QFile::setPermissions(started, QFile::ReadOwner | QFile::ExeOwner));
+    }
+
     QProcess tool;
     tool.setProcessEnvironment(x.environment());
     tool.setWorkingDirectory(work.path());
-    tool.start(program(), {});
+    tool.start(started, {});
     QString window;
     QVERIFY(QTest::qWaitFor(
         [&] {
-            window = x.viewable_window(QStringLiteral("Quorvel Camera Tunnel Tool v2.1.0"));
+            window = x.viewable_window(title);
             return !window.isEmpty() || tool.state() == QProcess::NotRunning;
         },
         60000));

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QStringDecoder>
@@ -30,18 +31,42 @@ namespace {
 
 const QString PING = program_file(QStringLiteral("bin/ping"));
 
+// What marks a reply in ping's output: Windows' ping writes "TTL=64",
+// iputils' ping "ttl=64".
 QByteArray marker()
 {
-    return QByteArray::fromStdString(platform::ping_reply_markers().front());
+    return ON_WINDOWS ? "TTL" : "ttl=";
 }
 
+// ping's arguments after its name, as its command line reads "ping {ip} -n
+// {count}" on Windows; iputils' ping takes the count with -c.
 QStringList ping_arguments(const QString& ip, int count)
 {
-    QStringList list;
-    for (const std::string& argument : platform::ping_arguments(ip.toStdString(), count))
-        list << QString::fromStdString(argument);
-    return list;
+    return {ip, ON_WINDOWS ? QStringLiteral("-n") : QStringLiteral("-c"), QString::number(count)};
 }
+
+// The files that this process keeps open in `folder`. On Linux Qt makes a
+// temporary file without a name (O_TMPFILE), found only through the
+// process's descriptors; elsewhere it has one in the folder.
+QFileInfoList files_kept_in(const QString& folder)
+{
+#ifdef Q_OS_LINUX
+    QFileInfoList kept;
+    for (const QFileInfo& open : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System))
+        if (open.symLinkTarget().startsWith(folder + QLatin1Char('/')))
+            kept << open;
+    return kept;
+#else
+    return QDir(folder).entryInfoList(QDir::Files);
+#endif
+}
+
+// Where the system looks for its temporary folder.
+const char* const TEMP_VARIABLE = ON_WINDOWS ? "TMP" : "TMPDIR";
+
+// A child part (run_child_part): the ping of 127.0.0.1, in a process of
+// its own, whose standard error the test reads.
+const QString PING_IN_CHILD = QStringLiteral("ping 127.0.0.1");
 
 QPushButton* button(QWidget* window, const QString& name)
 {
@@ -65,6 +90,7 @@ class TestTunnel : public QObject {
     std::unique_ptr<WorkDir> work;
     std::unique_ptr<ConsoleCapture> console;
     QByteArray saved_path;
+    QByteArray saved_temp;
     std::vector<std::weak_ptr<Test>> opened;
 
     // Starts the console capture afresh.
@@ -74,12 +100,14 @@ class TestTunnel : public QObject {
         console = std::make_unique<ConsoleCapture>();
     }
 
-    // A ping first on PATH that records its arguments and prints `reply`.
-    void stand_in_ping(const QByteArray& reply, int exit_code = 0)
+    // A ping first on PATH that records its arguments and prints `reply`,
+    // and `complaint` to its standard error.
+    void stand_in_ping(const QByteArray& reply, int exit_code = 0, const QByteArray& complaint = {})
     {
         StandIn ping;
         ping.record_args = work->path(QStringLiteral("ping-args"));
         ping.out = reply;
+        ping.err = complaint;
         ping.exit_code = exit_code;
         write_stand_in(*work, PING, ping);
         qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(work->path(QStringLiteral("bin")))) +
@@ -108,6 +136,16 @@ class TestTunnel : public QObject {
         return arguments;
     }
 
+    // Makes a fresh folder of the working directory the temporary folder,
+    // until cleanup().
+    QString private_temp_folder()
+    {
+        const QString folder = work->path(QStringLiteral("tmp"));
+        QDir().mkpath(folder);
+        qputenv(TEMP_VARIABLE, QFile::encodeName(QDir::toNativeSeparators(folder)));
+        return folder;
+    }
+
     QString launcher_path() const { return QString::fromStdString(contract::launcher_path(platform::current_directory())); }
 
     std::shared_ptr<TunnelDialog> open_tunnel(const QString& ip, const QString& port, const QString& password)
@@ -126,7 +164,11 @@ class TestTunnel : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase() { saved_path = qgetenv("PATH"); }
+    void initTestCase()
+    {
+        saved_path = qgetenv("PATH");
+        saved_temp = qgetenv(TEMP_VARIABLE);
+    }
 
     void init()
     {
@@ -143,6 +185,7 @@ private Q_SLOTS:
             QTRY_VERIFY(weak.expired());
         opened.clear();
         qputenv("PATH", saved_path);
+        qputenv(TEMP_VARIABLE, saved_temp);
         console.reset();
         work.reset();
     }
@@ -187,7 +230,8 @@ private Q_SLOTS:
         const QByteArray other_case = m == m.toLower() ? m.toUpper() : m.toLower();
         QTest::newRow("reply line") << "64 bytes from 127.0.0.1: icmp_seq=1 " + m + "64 time=0.03 ms\n" << 0 << true;
         QTest::newRow("time to live ran out on the way")
-            << "From 127.0.0.2 icmp_seq=1 " + QByteArray::fromStdString(platform::ping_reply_markers().back()) + "\n"
+            << (ON_WINDOWS ? QByteArray("Reply from 127.0.0.2: TTL expired in transit.\n")
+                           : QByteArray("From 127.0.0.2 icmp_seq=1 Time to live exceeded\n"))
             << 1 << true;
         QTest::newRow("marker inside a word, no line break") << "xx" + m + "yy" << 0 << true;
         QTest::newRow("reply though ping reports an error") << "partial " + m + "64\n" << 1 << true;
@@ -234,6 +278,17 @@ private Q_SLOTS:
         QVERIFY(ping(typed, count));
         QCOMPARE(recorded(QStringLiteral("ping-args")), ping_arguments(decimal, count));
         QCOMPARE(console->lines(), QStringList{typed + QStringLiteral(" : Successful Ping")});
+    }
+
+    // What ping writes to its standard error is the program's own, on its
+    // console, not taken for ping's answer.
+    void ping_error_output_shows_on_the_console()
+    {
+        stand_in_ping("64 bytes from 127.0.0.1: " + marker() + "64\n", 0, "ping: warning: the network is slow\n");
+        const platform::ProcessResult child = run_child_part(PING_IN_CHILD);
+        QVERIFY(child.started);
+        QVERIFY2(child.err.find("ping: warning: the network is slow\n") != std::string::npos, child.err.c_str());
+        QCOMPARE(QByteArray::fromStdString(child.out).trimmed(), QByteArray("127.0.0.1 : Successful Ping"));
     }
 
     void ping_that_cannot_start_counts_as_no_reply_data()
@@ -643,29 +698,43 @@ private Q_SLOTS:
         }
     }
 
-    // A long output reaches the console while it comes, not once it has
-    // ended; a line written meanwhile follows it instead of tearing it.
-    void long_launcher_output_written_while_it_comes()
+    // A long output waits in a temporary file of the user's own, neither
+    // in memory nor on the console: nothing of it is written while it
+    // comes, a line written meanwhile goes out at once, and the output
+    // follows whole once its stream has ended, the password masked also
+    // where it straddles the move into the file. The file goes with it.
+    void long_launcher_output_waits_in_a_private_file()
     {
-        QByteArray out;
+        const QString folder = private_temp_folder();
+        QByteArray out(64 * 1024 - 4, 'a');
         while (out.size() < 1024 * 1024)
-            out += "debug1: a line of a verbose launcher\r\n";
-        const QString text = QString::fromLatin1(out).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        LauncherTranscript transcript(QStringLiteral("pw"));
-        const int chunk = 65536;
+            out += "pw-secret debug1: a line of a verbose launcher\r\n";
+        const QString text = QString::fromLatin1(out)
+                                 .replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+                                 .replace(QStringLiteral("pw-secret"), QStringLiteral("********"));
+        LauncherTranscript transcript(QStringLiteral("pw-secret"));
+        const int chunk = 4093;  // cuts the password here and there
         for (qsizetype at = 0; at < out.size(); at += chunk)
             transcript.add(platform::Stream::Output, out.constData() + at,
                            std::size_t(std::min<qsizetype>(chunk, out.size() - at)));
-        QVERIFY2(console->pieces() >= out.size() / chunk - 1, "the output waited for its end");
-        QVERIFY(console->lines().isEmpty());
+        QCOMPARE(console->pieces(), 0);
+        const QFileInfoList kept = files_kept_in(folder);
+        QCOMPARE(kept.size(), 1);
+        QVERIFY(kept.first().size() > 0);
+        if (!ON_WINDOWS)  // there the user's own temporary folder keeps others out
+            QCOMPARE(kept.first().permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+                     QFile::ReadOwner | QFile::WriteOwner);
 
         console::write_line(QStringLiteral("a line of another check"));
+        QCOMPARE(console->lines(), QStringList{"a line of another check"});
         transcript.add(platform::Stream::Error, "no error\n", 9);
         transcript.add(platform::Stream::Output, nullptr, 0);
         transcript.add(platform::Stream::Error, nullptr, 0);
-        QCOMPARE(console->lines(), (QStringList{"SSH std output: " + text + " \n", "a line of another check",
+        QCOMPARE(console->lines(), (QStringList{"a line of another check", "SSH std output: " + text + " \n",
                                                 "SSH std error: no error\n \n"}));
         QVERIFY(!transcript.failed());
+        QVERIFY(files_kept_in(folder).isEmpty());
+        QVERIFY(QDir(folder).isEmpty());
     }
 
     void quoted_command_line_splits_back_into_the_same_arguments_data()
@@ -786,6 +855,93 @@ private Q_SLOTS:
         QTRY_VERIFY(button(tunnel->root, QStringLiteral("start_button"))->isEnabled());
     }
 
+    // A launcher that writes a long line and keeps running holds nothing of
+    // another check back: a check opened meanwhile writes its lines at once,
+    // and a second launcher in the same state has its output read all the
+    // same. Each output follows whole, the password masked, once its
+    // launcher ends.
+    void checks_stay_independent_while_a_launcher_is_stuck_mid_line()
+    {
+        const QString folder = private_temp_folder();
+        stand_in_ping(marker());
+        // More than a Linux pipe holds on top of what waits in memory: once a
+        // launcher has written it all, the check has taken in past that. (A
+        // pipe under wine may hold more.)
+        const QByteArray line = QByteArray(64 * 1024 - 3, 'a') + "pw-secret" + QByteArray(300 * 1000, 'b') + "pw-secret";
+        StandIn stuck;  // then notes that it has written it all, and waits
+        stuck.note = work->path(QStringLiteral("written"));
+        stuck.then_wait_for = work->path(QStringLiteral("release"));
+        stand_in_launcher(line, "", 0, stuck);
+        const auto written = [this] {
+            QFile notes(work->path(QStringLiteral("written")));
+            return notes.open(QIODevice::ReadOnly) ? notes.readAll().count('\n') : 0;
+        };
+        constexpr int HANG_MS = 60000;  // only a hang waits this long
+
+        const auto first = open_tunnel(QStringLiteral("127.0.0.1"), QStringLiteral("22"), QStringLiteral("pw-secret"));
+        QTest::mouseClick(button(first->root, QStringLiteral("start_button")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(written() == 1, HANG_MS);
+
+        const auto second = open_tunnel(QStringLiteral("127.0.0.1"), QStringLiteral("2222"), QStringLiteral("pw-secret"));
+        QCOMPARE(console->lines().mid(console->lines().size() - 2),
+                 (QStringList{"SSH host IP Address: 127.0.0.1 \n", "SSH port: 2222 \n"}));
+        QTest::mouseClick(button(second->root, QStringLiteral("start_button")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(written() == 2, HANG_MS);
+        QCOMPARE(console->lines().filter(QStringLiteral("SSH std")), QStringList());
+        if (!ON_WINDOWS)
+            QCOMPARE(files_kept_in(folder).size(), 2);
+
+        work->write(QStringLiteral("release"), "");
+        QTRY_COMPARE(indicator(*first, 1)->text(), QStringLiteral("Passed"));
+        QTRY_COMPARE(indicator(*second, 1)->text(), QStringLiteral("Passed"));
+        const QString shown = QString(64 * 1024 - 3, QLatin1Char('a')) + QStringLiteral("********") +
+                              QString(300 * 1000, QLatin1Char('b')) + QStringLiteral("********");
+        const QString output = QStringLiteral("SSH std output: ") + shown + QStringLiteral(" \n");
+        const QString error = QStringLiteral("SSH std error:  \n");
+        // The two checks' lines may come in either order, each check's
+        // error line after its output line.
+        QStringList lines = console->lines().filter(QStringLiteral("SSH std"));
+        QCOMPARE(lines.value(0), output);
+        QCOMPARE(lines.value(3), error);
+        lines.sort();
+        QCOMPARE(lines, (QStringList{error, error, output, output}));
+        QVERIFY(files_kept_in(folder).isEmpty());
+    }
+
+    // Closing the check while its launcher runs stops neither: the launcher
+    // is still waited for and its two lines come when it ends, and the
+    // closed window is not touched again.
+    void closing_the_check_while_its_launcher_runs()
+    {
+        stand_in_ping(marker());
+        StandIn waits;
+        waits.wait_for = work->path(QStringLiteral("release"));
+        stand_in_launcher("up\n", "bye\n", 0, waits);
+        QStringList changes;
+        std::weak_ptr<Test> weak;
+        QPointer<QWidget> window;
+        {
+            const auto tunnel = open_tunnel(QStringLiteral("127.0.0.1"), QStringLiteral("22"), QStringLiteral("pw"));
+            weak = tunnel;
+            window = tunnel->root;
+            tunnel->on_change = [&changes](const QString& change) { changes << change; };
+            QTest::mouseClick(button(window, QStringLiteral("start_button")), Qt::LeftButton);
+        }
+        QTRY_VERIFY(QFile::exists(work->path(QStringLiteral("launcher-args"))));
+        QTRY_COMPARE(changes.value(changes.size() - 1), QStringLiteral("display"));  // "Open tunnel" running
+        const QStringList before_close = changes;
+        window->close();
+        QTRY_VERIFY(!window);
+        QVERIFY(!weak.expired());  // the run holds the check while it waits
+        QVERIFY(console->lines().filter(QStringLiteral("SSH std")).isEmpty());
+
+        work->write(QStringLiteral("release"), "");
+        QTRY_COMPARE(console->lines().filter(QStringLiteral("SSH std")),
+                     (QStringList{"SSH std output: up\n \n", "SSH std error: bye\n \n"}));
+        QTRY_VERIFY(weak.expired());
+        QCOMPARE(changes, before_close);
+    }
+
     void open_tunnel_hands_a_valid_address_to_a_new_check_data()
     {
         QTest::addColumn<QString>("ip");
@@ -846,5 +1002,15 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestTunnel)
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (child_part() == PING_IN_CHILD) {
+        ping(QStringLiteral("127.0.0.1"));
+        return 0;
+    }
+    TestTunnel test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_tunnel.moc"

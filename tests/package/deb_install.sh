@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# The Debian package as a technician meets it: lintian finds no errors,
-# `apt-get install ./<package>.deb` installs it, the program started as its
-# desktop entry says (Exec, in the folder Path) shows its main window with
-# the package's version on a private Xvfb, the tunnel launcher it would start
-# runs, and `apt-get remove` leaves nothing of the package behind.
+# The Debian package as a technician meets it: lintian finds no errors, its
+# copyright file names the licences of the fonts it bundles
+# (licences.sh), `apt-get install ./<package>.deb` installs it with a manual
+# page for its command, the command that the desktop entry starts and a
+# technician types (`quorvel-tunnel-tool`, on PATH), started from the home
+# folder, shows the main window with the package's version on a private
+# Xvfb, the tunnel launcher it would start runs, and `apt-get remove` leaves
+# nothing of the package behind.
 #   tests/package/deb_install.sh PACKAGE.deb
 # With QTT_DEB_SCREENSHOT=FILE.png it also saves the screen with the window.
 # Exit status 77: skipped, with the reason (not root, the package or one of
@@ -27,12 +30,20 @@ package_paths() { dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -e 's|^\.||' -e 
 echo "== lintian"
 lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian reports errors"
 
-# Where the package may put files: the program, its data and launcher
-# folders, the desktop entry, the hicolor icons, its doc folder and its
-# lintian overrides.
-allowed="^/usr(/bin(/$name)?|/share(/applications(/[^/]*\\.desktop)?|/icons(/hicolor(/[^/]+(/apps(/$name\\.[a-z]+)?)?)?)?|/$name(/.*)?|/doc(/$name(/.*)?)?|/lintian(/overrides(/$name)?)?)?|/libexec(/$name(/.*)?)?)?\$"
+# Where the package may put files: its command, its program, data and
+# launcher folders, the desktop entry, the hicolor icons, the manual page,
+# its doc folder and its lintian overrides.
+allowed="^/usr(/bin(/$name)?|/share(/applications(/[^/]*\\.desktop)?|/icons(/hicolor(/[^/]+(/apps(/$name\\.[a-z]+)?)?)?)?|/man(/man1(/$name\\.1\\.gz)?)?|/$name(/.*)?|/doc(/$name(/.*)?)?|/lintian(/overrides(/$name)?)?)?|/libexec(/$name(/.*)?)?)?\$"
 stray=$(package_paths | grep -Ev "$allowed" || true)
 [ -z "$stray" ] || fail "files outside the package's places: $stray"
+
+echo "== licences"
+unpacked=$(mktemp -d)
+dpkg-deb -x "$deb" "$unpacked"
+licences_ok=0
+"$(dirname "$0")/licences.sh" "$unpacked/usr/share/doc/$name/copyright" "$unpacked" || licences_ok=1
+rm -rf "$unpacked"
+[ $licences_ok = 0 ] || fail "the copyright file does not cover what the package holds"
 
 [ "$(id -u)" = 0 ] || skip "installing a package needs root"
 installed && skip "$name is already installed here (dpkg status: $(dpkg_status)); it is left alone"
@@ -71,29 +82,32 @@ entries=$(dpkg -L "$name" | grep '^/usr/share/applications/.*\.desktop$' || true
 [ "$(echo "$entries" | grep -c .)" = 1 ] || fail "expected one desktop entry, found: $entries"
 desktop-file-validate "$entries" || fail "desktop-file-validate finds faults in $entries"
 field() { sed -n "s/^$1=//p" "$entries"; }
-exec_line=$(field Exec); path=$(field Path); icon=$(field Icon)
-echo "desktop entry: Exec=$exec_line Path=$path Icon=$icon"
+exec_line=$(field Exec); icon=$(field Icon)
+echo "desktop entry: Exec=$exec_line Icon=$icon"
 dpkg -L "$name" | grep -q "^/usr/share/icons/hicolor/.*/apps/$icon\.\(png\|svg\)$" ||
     fail "no hicolor icon named $icon"
-[ -n "$path" ] && [ -d "$path" ] || fail "Path=$path is not a folder"
 case $exec_line in *[%\"\'\\]*) fail "Exec=$exec_line: field codes and quoting are not handled here" ;; esac
+dpkg -L "$name" | grep -q "^/usr/share/man/man1/$name\.1\.gz$" || fail "no manual page for $name"
 
-# A desktop session's plain environment, with a home of its own.
+# A desktop session's plain environment, with a home of its own, where a
+# terminal opens and where a desktop starts an entry without Path.
 read -r -a command <<<"$exec_line"
 session=(env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime")
 mkdir -m 700 "$work/home" "$work/runtime"
-program=$(cd "$path" && "${session[@]}" sh -c 'command -v "$1"' sh "${command[0]}") ||
+program=$(cd "$work/home" && "${session[@]}" sh -c 'command -v "$1"' sh "${command[0]}") ||
     fail "Exec's ${command[0]} is not on PATH"
 dpkg -S "$program" 2>/dev/null | grep -q "^$name:" || fail "Exec starts $program, which is not the package's"
+typed=$(cd "$work/home" && "${session[@]}" sh -c 'command -v "$1"' sh "$name") || fail "no command $name on PATH"
+[ "$typed" = "$program" ] || fail "the command $name is $typed, but the desktop entry starts $program"
 
-launcher=$path/sshclient/LaunchLocalSSHTunnel
+launcher=/usr/share/$name/sshclient/LaunchLocalSSHTunnel
 [ -x "$launcher" ] || fail "no launcher at $launcher"
 dpkg -S "$(readlink -f "$launcher")" 2>/dev/null | grep -q "^$name:" || fail "$launcher is not the package's"
 answer=$("$launcher" 2>&1 >/dev/null) && fail "the launcher accepted no arguments"
 case $answer in "Unhandeled exception: "*) ;; *) fail "the launcher did not run: $answer" ;; esac
 echo "launcher: $answer"
 
-echo "== start through the desktop entry on Xvfb"
+echo "== start the command, as the desktop entry and a terminal do, from the home folder, on Xvfb"
 fifo=$work/display
 mkfifo "$fifo"
 # -noreset: the polls below connect and leave; without it the server would
@@ -101,7 +115,7 @@ mkfifo "$fifo"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>"$work/xvfb.err" &
 xvfb=$!
 read -r display < "$fifo" || fail "Xvfb did not start: $(cat "$work/xvfb.err")"
-(cd "$path" && exec "${session[@]}" DISPLAY=":$display" "${command[@]}") >"$work/out" 2>"$work/err" &
+(cd "$work/home" && exec "${session[@]}" DISPLAY=":$display" "${command[@]}") >"$work/out" 2>"$work/err" &
 tool=$!
 wait_seconds=300
 deadline=$((SECONDS + wait_seconds))

@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
 # Runs a Windows program of the cross build under wine; ctest starts every
 # test of that build through it.
-#   wine-run.sh WINEPREFIX QT_DIR PROGRAM [ARGUMENTS...]
-# WINEPREFIX is made on first use. QT_DIR, when not empty, is Qt for Windows,
-# whose DLLs the program then finds. Wine needs an X display even for Qt's
-# offscreen platform: without DISPLAY the program gets an Xvfb of its own.
+#   wine-run.sh WINEPREFIX [--qt=QT_DIR] PROGRAM [ARGUMENTS...]
+# WINEPREFIX is made on first use. QT_DIR is Qt for Windows, whose DLLs the
+# program then finds; without Qt the option is left out (an option rather
+# than an empty argument, which CMake drops from a cross build's emulator
+# command). Wine needs an X display even for Qt's offscreen platform: without
+# DISPLAY the program gets an Xvfb of its own.
 # QTT_STANDARD_INPUT, when set, is written to the program's standard input.
 set -euo pipefail
 export WINEPREFIX=$1 WINEDEBUG=${WINEDEBUG:--all}
 # No Mono or Gecko installers, no menu entries or file associations.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-qt=$2
-shift 2
-[ -z "$qt" ] || export WINEPATH="Z:${qt//\//\\}\\bin"
+shift
+case ${1:-} in
+    --qt=*)
+        qt=${1#--qt=}
+        export WINEPATH="Z:${qt//\//\\}\\bin"
+        shift
+        ;;
+esac
 # Wine hands QT_* variables to Windows programs only when given as WINEQT_*.
 while IFS= read -r name; do
     export "WINE$name=${!name}"
