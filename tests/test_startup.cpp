@@ -99,12 +99,13 @@ void TestStartup::shows_and_ends_with_status_0_when_closed()
         work.remove(QStringLiteral("resources/RobotoSlab-VariableFont_wght.ttf"));
     }
 
-    // As `cmake --install` lays a package out: bin/ and share/quorvel-tunnel-tool/.
+    // As `cmake --install` lays a package out: the program in
+    // libexec/quorvel-tunnel-tool/, its data in share/quorvel-tunnel-tool/.
     QString started = program();
     if (installed) {
-        started = work.path(QStringLiteral("package/bin/quorvel-tunnel-tool"));
+        started = work.path(QStringLiteral("package/libexec/quorvel-tunnel-tool/quorvel-tunnel-tool"));
         work.write(QStringLiteral("package/share/quorvel-tunnel-tool/resources/version"), "9.9.9\n");
-        QVERIFY(QDir().mkpath(work.path(QStringLiteral("package/bin"))));
+        QVERIFY(QDir().mkpath(work.path(QStringLiteral("package/libexec/quorvel-tunnel-tool"))));
         QVERIFY(QFile::copy(program(), started));
         QVERIFY(QFile::setPermissions(started, QFile::ReadOwner | QFile::ExeOwner));
     }
