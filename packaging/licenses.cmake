@@ -33,7 +33,9 @@ if(NOT WIN32 AND options MATCHES "-static")
  Library (LGPL-2.1+, see /usr/share/common-licenses/LGPL-2.1 and
  /usr/share/doc/libc6/copyright) and of the GCC runtime (GPL-3+ with the GCC
  Runtime Library Exception, see /usr/share/common-licenses/GPL-3 and
- /usr/share/doc/libgcc-s1/copyright).\n")
+ /usr/share/doc/libgcc-s1/copyright). Its own code, to link it again with
+ another C library, is in ${CMAKE_INSTALL_PREFIX}/lib/quorvel-tunnel-tool/relink/,
+ with a README that says how.\n")
 endif()
 set_property(DIRECTORY PROPERTY qtt_paragraphs "${paragraphs}")
 set_property(DIRECTORY PROPERTY qtt_licenses)
