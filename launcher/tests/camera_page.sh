@@ -19,8 +19,7 @@ while IFS='|' read -r page reason; do
     reset_log
     FAKE_PAGE=$page run_launcher 127.0.0.1 22 pw
     expect_failure "$reason"
-    running "$(cat "$work/log/tunnel.1")" && fail "$case: the tunnel's ssh still runs"
-    [ ! -e "$record" ] || fail "$case: a tunnel is recorded"
+    expect_ended_unrecorded "$(cat "$work/log/tunnel.1")"
     leftovers=$(find "$TMPDIR" -mindepth 1)
     [ -z "$leftovers" ] || fail "$case: left behind: $leftovers"
 done <<'TABLE'

@@ -69,6 +69,13 @@ reset_log() { rm -rf "$work/log"; mkdir "$work/log"; }
 # Process $1 runs (an ended one may stay a zombie for a while).
 running() { [ -r "/proc/$1/status" ] && ! grep -q '^State:\s*Z' "/proc/$1/status"; }
 
+# The ssh with process id $1 has been ended and no tunnel is recorded: what
+# every failure after ssh started must leave.
+expect_ended_unrecorded() {
+    running "$1" && fail "$case: the tunnel's ssh still runs"
+    [ ! -e "$record" ] || fail "$case: a tunnel is recorded"
+}
+
 # Ends every tunnel the stand-in ssh left, as a case that starts afresh
 # without the launcher's record needs.
 close_tunnels() {

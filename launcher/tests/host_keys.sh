@@ -102,8 +102,7 @@ case="ssh recorded no host key and said nothing"
 reset_log
 FAKE_SSH=unwritten run_launcher 127.0.0.1 22 pw
 expect_failure "could not record the host key of root@127.0.0.1 port 22 in $known_hosts"
-running "$(cat "$work/log/tunnel.1")" && fail "$case: the tunnel was left up"
-[ ! -e "$record" ] || fail "$case: the tunnel was recorded"
+expect_ended_unrecorded "$(cat "$work/log/tunnel.1")"
 
 # Two devices at the same address: the first one's key is recorded.
 ssh-keygen -q -t ed25519 -N '' -C first -f "$work/first"

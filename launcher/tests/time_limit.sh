@@ -10,13 +10,11 @@ reset_log
 FAKE_SSH=hang run_launcher 127.0.0.1 22 pw
 expect_failure "no tunnel after 3 seconds to root@127.0.0.1 port 22; ssh was stopped"
 ssh_pid=$(sed -n 's/^Pid:\s*//p' "$work/log/status.1")
-running "$ssh_pid" && fail "$case: ssh still runs"
-[ ! -e "$record" ] || fail "$case: a tunnel is recorded"
+expect_ended_unrecorded "$ssh_pid"
 
 case="the camera page never answers"
 reset_log
 FAKE_PAGE=silent run_launcher 127.0.0.1 22 pw
 expect_failure "SSH login worked, but the camera's web server on 127.0.0.1:80 does not answer (no answer in time)"
-running "$(cat "$work/log/tunnel.1")" && fail "$case: the tunnel's ssh still runs"
-[ ! -e "$record" ] || fail "$case: a tunnel is recorded"
+expect_ended_unrecorded "$(cat "$work/log/tunnel.1")"
 echo "time_limit: all cases passed"
