@@ -115,8 +115,10 @@ struct SshResult {
 // askpass program that ssh started, holding `askpass_secret`, can fetch it.
 // Returns when the tunnel is up, ssh has failed, ssh has written `stop_text`
 // (it is then stopped before it gets the password) or `deadline` has passed
-// (ssh is then stopped). A tunnel that is up is this run's tunnel: it is
-// neither recorded nor ended until record_tunnel() or end_tunnel().
+// (ssh is then stopped). A tunnel that is up is this run's tunnel, recorded
+// already (on Windows from ssh's start) so that a later run can end it
+// should this one be ended; record_tunnel() writes the record again and
+// says whether it could, end_tunnel() ends it and removes the record.
 SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& options, const std::string& destination,
                       const std::string& password, const std::string& askpass_secret, int local_port, Deadline deadline,
                       const std::string& stop_text);

@@ -476,6 +476,7 @@ std::string temp_base()
 }
 
 constexpr const char* run_folder_prefix = "quorvel-askpass.";
+constexpr const char* run_log_name = "ssh.log";
 
 sockaddr_un unix_address(const std::string& path)
 {
@@ -487,10 +488,20 @@ sockaddr_un unix_address(const std::string& path)
     return address;
 }
 
+// The entries of the folder `fd`, read through a descriptor of their own.
+DIR* open_entries(int fd)
+{
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    DIR* entries = copy >= 0 ? fdopendir(copy) : nullptr;
+    if (!entries && copy >= 0)
+        close(copy);
+    return entries;
+}
+
 // Removes every entry of the folder `fd` (it holds no folders).
 void empty_folder(int fd)
 {
-    DIR* entries = fdopendir(dup(fd));
+    DIR* entries = open_entries(fd);
     if (!entries)
         return;
     while (const dirent* entry = readdir(entries))
@@ -500,11 +511,12 @@ void empty_folder(int fd)
 }
 
 // Removes the run folders of this user's launchers that were killed: a
-// running launcher holds a lock on its own.
+// running launcher holds a lock on its own, and makes its log only once it
+// holds it (a folder without one is still being set up).
 void remove_stale_run_folders(const std::string& base)
 {
     Fd folder(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* entries = folder ? fdopendir(dup(folder.get())) : nullptr;
+    DIR* entries = folder ? open_entries(folder.get()) : nullptr;
     if (!entries)
         return;
     while (const dirent* entry = readdir(entries)) {
@@ -514,7 +526,8 @@ void remove_stale_run_folders(const std::string& base)
             info.st_uid != geteuid())
             continue;
         Fd stale(openat(folder.get(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!stale || flock(stale.get(), LOCK_EX | LOCK_NB) != 0)
+        if (!stale || faccessat(stale.get(), run_log_name, F_OK, AT_SYMLINK_NOFOLLOW) != 0 ||
+            flock(stale.get(), LOCK_EX | LOCK_NB) != 0)
             continue;
         empty_folder(stale.get());
         unlinkat(folder.get(), entry->d_name, AT_REMOVEDIR);
@@ -538,7 +551,7 @@ public:
         lock_ = Fd(open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!lock_ || flock(lock_.get(), LOCK_EX) != 0)
             fail("cannot lock the private folder " + dir_);
-        log_path_ = dir_ + "/ssh.log";
+        log_path_ = dir_ + "/" + run_log_name;
         log_ = Fd(open(log_path_.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!log_)
             fail("cannot create " + log_path_);
@@ -756,8 +769,36 @@ struct Tunnel {
     pid_t pid = -1;
     ProcessStat stat;
     std::string exe;
-    bool recorded = false;
 } this_run;
+
+// Records this run's tunnel in a new file moved into place; 0, or the
+// error that kept it from being written (a full disk may only say so when
+// the file is synced).
+int write_record()
+{
+    const DataFolder& folder = data_folder();
+    const std::string text = std::to_string(this_run.pid) + ' ' + std::to_string(this_run.stat.start) + '\n' +
+                             this_run.exe + '\n';
+    const auto failed = [&folder](int error) {
+        unlinkat(folder.fd.get(), new_record_name, 0);
+        return error;
+    };
+    unlinkat(folder.fd.get(), new_record_name, 0);
+    Fd file(openat(folder.fd.get(), new_record_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file)
+        return failed(errno);
+    for (std::size_t written = 0; written < text.size();) {
+        const ssize_t n = write(file.get(), text.data() + written, text.size() - written);
+        if (n < 0 && errno != EINTR)
+            return failed(errno);
+        written += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    if (fsync(file.get()) != 0 || close(file.release()) != 0)
+        return failed(errno);
+    if (renameat(folder.fd.get(), new_record_name, folder.fd.get(), record_name) != 0)
+        return failed(errno);
+    return 0;
+}
 
 }  // namespace
 
@@ -1035,8 +1076,13 @@ SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& op
     if (tunnel > 0 && result.stopped) {
         kill(tunnel, SIGTERM);  // our child, not reaped: it cannot be anyone else
     } else if (tunnel > 0 && read_stat(tunnel, stat)) {
-        this_run = Tunnel{tunnel, stat, exe, false};
+        this_run = Tunnel{tunnel, stat, exe};
         result.tunnel_up = true;
+        // Recorded at once: should this launcher be ended while the tunnel
+        // is checked, the next run still finds and ends this ssh. (Not
+        // recorded, the next run would find the port taken.) record_tunnel()
+        // says whether it could be written.
+        write_record();
     }
     return result;
 }
@@ -1046,33 +1092,14 @@ std::string tunnel_messages()
     return run_folder ? run_folder->whole_log() : std::string();
 }
 
+// Written once more now that the tunnel is known to work: the record
+// written when it came up may have failed without a word.
 void record_tunnel()
 {
     if (this_run.pid <= 0)
         return;
-    const DataFolder& folder = data_folder();
-    const std::string text = std::to_string(this_run.pid) + ' ' + std::to_string(this_run.stat.start) + '\n' +
-                             this_run.exe + '\n';
-    const auto failed = [&folder](int error) {
-        unlinkat(folder.fd.get(), new_record_name, 0);
-        fail("cannot write the record of the tunnel in " + folder.path, error);
-    };
-    unlinkat(folder.fd.get(), new_record_name, 0);
-    Fd file(openat(folder.fd.get(), new_record_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file)
-        failed(errno);
-    for (std::size_t written = 0; written < text.size();) {
-        const ssize_t n = write(file.get(), text.data() + written, text.size() - written);
-        if (n < 0 && errno != EINTR)
-            failed(errno);
-        written += n > 0 ? static_cast<std::size_t>(n) : 0;
-    }
-    // A full disk may only say so here.
-    if (fsync(file.get()) != 0 || close(file.release()) != 0)
-        failed(errno);
-    if (renameat(folder.fd.get(), new_record_name, folder.fd.get(), record_name) != 0)
-        failed(errno);
-    this_run.recorded = true;
+    if (const int error = write_record())
+        fail("cannot write the record of the tunnel in " + data_folder().path, error);
 }
 
 void end_tunnel()
@@ -1080,19 +1107,12 @@ void end_tunnel()
     if (this_run.pid <= 0)
         return;
     // Our child until it is reaped, so the id cannot name anyone else.
-    kill(this_run.pid, SIGTERM);
-    bool ended = false;
-    for (int i = 0; i < 100 && !ended; ++i) {
-        ended = waitpid(this_run.pid, nullptr, WNOHANG) == this_run.pid;
-        if (!ended)
-            usleep(50 * 1000);
-    }
-    if (!ended) {
-        kill(this_run.pid, SIGKILL);
-        waitpid(this_run.pid, nullptr, 0);
-    }
-    if (this_run.recorded)
-        remove_record();
+    ProcessHandle process(this_run.pid);
+    process.signal(SIGTERM);
+    if (!process.wait_for_end(5000))
+        process.signal(SIGKILL);
+    waitpid(this_run.pid, nullptr, 0);
+    remove_record();
     this_run = Tunnel{};
 }
 

@@ -424,8 +424,10 @@ bool write_record(DWORD pid, HANDLE process)
     }
     if (!error)
         std::filesystem::rename(written, record_file(), error);
-    if (error)
-        std::filesystem::remove(written, error);
+    if (error) {
+        std::error_code ignored;
+        std::filesystem::remove(written, ignored);
+    }
     return !error;
 }
 

@@ -142,6 +142,29 @@ run_launcher 127.0.0.1 22 pw
 expect_success
 running "$old" && fail "$case: the earlier tunnel was taken for another program and left running"
 
+# A launcher ended while it checks the camera page leaves its ssh on
+# 127.0.0.1:8081; that ssh is on record already, so the next run ends it and
+# opens its own tunnel.
+case="earlier launcher ended while it checked the page"
+close_tunnels
+reset_log
+FAKE_PAGE=silent "$launcher" 127.0.0.1 22 pw > /dev/null 2>&1 &
+ended_launcher=$!
+cleanup_steps+=("kill -KILL $ended_launcher 2>/dev/null")
+for _ in $(seq 600); do
+    [ -s "$work/log/tunnel.1" ] && [ -s "$record" ] && break
+    kill -0 "$ended_launcher" 2>/dev/null || fail "$case: the first launcher ended by itself"
+    sleep 0.05
+done
+[ -s "$record" ] || fail "$case: the tunnel was not recorded while its page was checked"
+orphan=$(cat "$work/log/tunnel.1")
+kill -KILL "$ended_launcher"
+wait "$ended_launcher" 2>/dev/null || true
+running "$orphan" || fail "$case: the tunnel ended with its launcher"
+run_launcher 127.0.0.1 22 pw
+expect_success
+running "$orphan" && fail "$case: the earlier launcher's tunnel still runs"
+
 # A caller whose environment already holds the askpass variable (left from
 # anywhere, even empty) still gets its tunnel: only an askpass started by
 # ssh, with the question as its one argument, asks for the password.

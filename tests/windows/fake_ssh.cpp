@@ -180,7 +180,7 @@ std::string lines(const std::wstring& text)
 
 // --- The config parsers ---------------------------------------------------
 
-constexpr const char* whitespace = " \t\n";
+constexpr const char* whitespace = " \t\r\n";
 
 std::size_t span(const std::string& s, std::size_t at, const char* set)
 {
@@ -569,7 +569,7 @@ bool ask(Version v, const std::string& prompt, const fs::path& log, const std::s
     if (status != 0)
         return false;
     answer.assign(buffer, length);
-    answer = answer.substr(0, answer.find_first_of("\n"));
+    answer = answer.substr(0, answer.find_first_of("\r\n"));
     return true;
 }
 
