@@ -298,9 +298,10 @@ public:
             return;
         }
         // Only while the text is copied do other lines wait.
+        if (!file->seek(0))
+            fail_to_keep("read back");
         console::LineInPieces line;
         line.write(ssh_line_start(what));
-        file->seek(0);
         // The file holds what the console writes, UTF-8; each piece ends
         // with a whole character.
         QByteArray piece;
@@ -311,6 +312,8 @@ public:
             line.write_utf8(QByteArrayView(piece).chopped(cut));
             piece.remove(0, piece.size() - cut);
         }
+        if (file->error() != QFileDevice::NoError)
+            fail_to_keep("read back");
         line.write_utf8(piece);
         line.write(SSH_LINE_END);
         line.end();
@@ -381,8 +384,16 @@ private:
     {
         const QByteArray bytes = to_utf8.encode(text);
         if (file->write(bytes) != bytes.size())
-            throw std::runtime_error("cannot keep the launcher's long output in " + file->fileName().toStdString() + ": " +
-                                     file->errorString().toStdString());
+            fail_to_keep("keep");
+    }
+
+    // Names the folder, not the file: asked for its name, a temporary file
+    // without one would get one.
+    [[noreturn]] void fail_to_keep(const char* doing) const
+    {
+        throw std::runtime_error(std::string("cannot ") + doing + " the launcher's long output in a temporary file in " +
+                                 QDir::toNativeSeparators(QDir::tempPath()).toStdString() + ": " +
+                                 file->errorString().toStdString());
     }
 
     const QString what;

@@ -109,7 +109,7 @@ public:
     LauncherTranscript& operator=(const LauncherTranscript&) = delete;
 
     // A piece of `stream`; `size` 0 ends the stream. Throws
-    // std::runtime_error when a long text cannot be kept.
+    // std::runtime_error when a long text cannot be kept or read back.
     void add(platform::Stream stream, const char* data, std::size_t size);
     // Whether the error text holds "Unhandeled exception", the launcher's
     // failure report; final once both streams have ended.
