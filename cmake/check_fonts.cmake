@@ -67,6 +67,6 @@ foreach(font IN LISTS FONTS)
     if(NOT outlines IN_LIST allowed)
         list(JOIN allowed " or " allowed)
         message(FATAL_ERROR "${font}: a ${extension} font must have ${allowed} outlines; this one has ${outlines}. "
-                            "scripts/setup.sh fetches the bundled fonts anew.")
+                            "Delete .cache/fonts and run scripts/setup.sh to fetch the bundled fonts anew.")
     endif()
 endforeach()

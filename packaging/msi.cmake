@@ -38,7 +38,6 @@ if(NOT program IN_LIST files)
     message(FATAL_ERROR "msi: no ${program} in ${stage}")
 endif()
 
-set(components)
 # The <Directory> content of the staged folder `dir` ("" for the top).
 function(directory_content out dir indent)
     set(text)

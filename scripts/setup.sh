@@ -17,7 +17,7 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev
 # npm fetches a font; a Node.js of the machine's own, if any, brings it too.
 command -v npm >/dev/null || packages+=(npm)
 if [ "$profile" = package ] || [ "$profile" = test ]; then
-    packages+=(dpkg-dev g++-mingw-w64-x86-64 xz-utils nsis wixl osslsigncode)
+    packages+=(dpkg-dev g++-mingw-w64-x86-64 xz-utils nsis wixl osslsigncode openssl)
 fi
 if [ "$profile" = test ]; then
     packages+=(iputils-ping python3 libx11-6 openssh-server procps iproute2 passwd x11-utils bc valgrind
