@@ -110,25 +110,19 @@ class Run {
 public:
     Run(const std::string& program, const Args& args)
     {
-        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-        HANDLE out_write = nullptr, err_write = nullptr;
-        CreatePipe(&out_read_, &out_write, &inheritable, 0);
-        CreatePipe(&err_read_, &err_write, &inheritable, 0);
-        SetHandleInformation(out_read_, HANDLE_FLAG_INHERIT, 0);
-        SetHandleInformation(err_read_, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdOutput = out_write;
-        startup.hStdError = err_write;
+        // As the tool starts it (and tried again where wine, under load,
+        // says a start failed that did not).
+        win32::Handle out_read, out_write, err_read, err_write;
+        win32::open_pipe(out_read, out_write);
+        win32::open_pipe(err_read, err_write);
+        out_read_ = std::exchange(out_read.h, nullptr);
+        err_read_ = std::exchange(err_read.h, nullptr);
         Args parts{program};
         parts.insert(parts.end(), args.begin(), args.end());
-        std::wstring command_line = wide(quote_command_line(parts));
         PROCESS_INFORMATION info{};
-        started_ = CreateProcessW(wide(program).c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                  &startup, &info);
-        CloseHandle(out_write);
-        CloseHandle(err_write);
+        started_ = win32::start_process(wide(program), parts, nullptr, out_write.h, err_write.h, 0, nullptr, info);
+        out_write.close();
+        err_write.close();
         if (started_) {
             CloseHandle(info.hThread);
             process_ = info.hProcess;
