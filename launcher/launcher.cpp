@@ -8,7 +8,14 @@
 // who has made sure that a device with a new key is the camera in front of
 // them. The tool never calls it.
 #include "contract.h"
-#include "process.h"
+#include "settings.h"
+#include "ssh_call.h"
+#include "local_port.h"
+#include "password.h"
+#include "ssh_process.h"
+#include "system.h"
+#include "trusted.h"
+#include "tunnel_record.h"
 
 #include <algorithm>
 #include <cctype>
@@ -28,7 +35,9 @@
 
 namespace {
 
-constexpr int connect_timeout_seconds = 10;
+using namespace launcher;
+using process::refuse;
+
 // Covers a slow password check, the forwarding set-up after connecting and
 // the camera page's first answer. A test build shortens it to reach it soon.
 #ifdef LAUNCHER_TIME_LIMIT_SECONDS
@@ -36,369 +45,6 @@ constexpr int overall_timeout_seconds = LAUNCHER_TIME_LIMIT_SECONDS;
 #else
 constexpr int overall_timeout_seconds = 45;
 #endif
-
-struct Settings {
-    std::string user = "root";
-    std::string web_host = "127.0.0.1";  // as seen from the device: itself
-    int web_port = 80;
-    std::string known_hosts;  // empty: the tool's own known_hosts
-};
-
-using process::refuse;
-
-bool all_digits(const std::string& text)
-{
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-}
-
-// Value of a decimal number, or -1 when above `max` (leading zeros allowed).
-long bounded_value(const std::string& digits, long max)
-{
-    long value = 0;
-    for (char c : digits) {
-        value = value * 10 + (c - '0');
-        if (value > max)
-            return -1;
-    }
-    return value;
-}
-
-int parse_port(const std::string& text, const std::string& what)
-{
-    const long value = all_digits(text) ? bounded_value(text, 65535) : -1;
-    if (value < 1)
-        refuse(what + " \"" + text + "\" is not a port number from 1 to 65535");
-    return static_cast<int>(value);
-}
-
-// Returns the address in plain decimal form: ssh would read a group with a
-// leading zero as octal.
-std::string parse_ipv4(const std::string& text, const std::string& what)
-{
-    std::string decimal;
-    std::size_t start = 0;
-    for (int i = 0; i < 4; ++i) {
-        const std::size_t end = i < 3 ? text.find('.', start) : text.size();
-        const std::string group = end == std::string::npos ? "" : text.substr(start, end - start);
-        const long value = all_digits(group) ? bounded_value(group, 255) : -1;
-        if (value < 0)
-            refuse(what + " \"" + text + "\" is not an IPv4 address like 192.168.0.10");
-        decimal += (i > 0 ? "." : "") + std::to_string(value);
-        start = end + 1;
-    }
-    return decimal;
-}
-
-bool is_name(const std::string& text, const char* allowed)
-{
-    return !text.empty() && text[0] != '-' && text.find_first_not_of(allowed) == std::string::npos;
-}
-
-std::string trimmed(const std::string& text)
-{
-    const char* blanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-// The folder holding this program, where its value files live.
-std::string executable_dir()
-{
-    return std::filesystem::u8path(process::executable_path()).parent_path().u8string();
-}
-
-// A value file beside the executable; "" when it is missing or blank.
-std::string value_file(const std::string& dir, const std::string& name)
-{
-    std::ifstream in(std::filesystem::u8path(dir + "/" + name), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return trimmed(text.str());
-}
-
-Settings read_settings(const std::string& dir)
-{
-    Settings s;
-    const auto where = [](const char* name) { return std::string("the value file sshclient/") + name; };
-    if (auto v = value_file(dir, "ssh_user"); !v.empty()) {
-        if (!is_name(v, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-"))
-            refuse(where("ssh_user") + " holds \"" + v + "\", which is not a user name");
-        s.user = v;
-    }
-    if (auto v = value_file(dir, "web_host"); !v.empty()) {
-        const bool numeric = v.find_first_not_of("0123456789.") == std::string::npos;
-        if (numeric)
-            s.web_host = parse_ipv4(v, where("web_host") + " holds");
-        else if (is_name(v, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-"))
-            s.web_host = v;
-        else
-            refuse(where("web_host") + " holds \"" + v + "\", which is not a host name or IPv4 address");
-    }
-    if (auto v = value_file(dir, "web_port"); !v.empty())
-        s.web_port = parse_port(v, where("web_port") + " holds");
-    if (auto v = value_file(dir, "known_hosts"); !v.empty()) {
-        // Expanded here rather than by ssh, so that the file checked before
-        // ssh starts is the file ssh uses.
-        if (v == "~" || v.rfind("~/", 0) == 0 || v.rfind("~\\", 0) == 0)
-            s.known_hosts = process::home_dir() + v.substr(1);
-        else
-            s.known_hosts = std::filesystem::u8path(v).is_absolute() || v[0] == '/' ? v : dir + "/" + v;
-    }
-    if (s.known_hosts.empty())
-        s.known_hosts = process::data_dir() + "/known_hosts";
-#ifdef _WIN32
-    // ssh for Windows takes forward slashes, and older ones would keep the
-    // backslashes that config_word() doubles.
-    std::replace(s.known_hosts.begin(), s.known_hosts.end(), '\\', '/');
-#endif
-    return s;
-}
-
-// An ssh_config value as one word: quoted, with ssh's % tokens disarmed.
-// ssh 8.4 and later replace ${NAME} by an environment variable and have no
-// way to write those two characters literally, so such a value is refused.
-std::string config_word(const std::string& value, const std::string& what)
-{
-    if (value.find("${") != std::string::npos)
-        refuse(what + " \"" + value + "\" holds \"${\", which ssh would replace by an environment variable");
-#ifdef _WIN32
-    // Windows' OpenSSH before 9.0 reads a quoted value with no escapes at
-    // all, and expands % only from 8.4 on: a value in plain double quotes
-    // reads the same in every version, and these two characters cannot be
-    // written so that all of them read them alike.
-    for (const char* c : {"\"", "%"})
-        if (value.find(c) != std::string::npos)
-            refuse(what + " \"" + value + "\" holds " + c + ", which Windows' OpenSSH versions read differently");
-    return "\"" + value + "\"";
-#else
-    std::string word = "\"";
-    for (char c : value) {
-        if (c == '"' || c == '\\' || c == '\'')
-            word += '\\';
-        else if (c == '%')
-            word += '%';
-        word += c;
-    }
-    return word + "\"";
-#endif
-}
-
-// The tunnel's local end, "host:port".
-std::string tunnel_end()
-{
-    return std::string(contract::TUNNEL_HOST) + ":" + std::to_string(contract::TUNNEL_PORT);
-}
-
-std::string in_use_reason()
-{
-    return tunnel_end() + " is in use by another program";
-}
-
-std::vector<std::string> ssh_options(const Settings& s, int ssh_port)
-{
-    // Each option stays beside its value.
-    // clang-format off
-    return {
-        // Nothing from ssh_config files: a user's "Host *" entry must not
-        // add forwardings or turn host key checking off.
-        "-F", "none",
-        "-N",
-        "-p", std::to_string(ssh_port),
-        "-L", tunnel_end() + ":" + s.web_host + ":" + std::to_string(s.web_port),
-        "-o", "ExitOnForwardFailure=yes",
-        // A new device is recorded, a changed key refused, and only in the
-        // tool's own file: the user's ~/.ssh/known_hosts is never read or written.
-        "-o", "StrictHostKeyChecking=accept-new",
-        "-o", "UserKnownHostsFile=" + config_word(s.known_hosts, "the known_hosts file"),
-        // No system-wide file either. ssh reads "none" so only from 8.5 on,
-        // and before that as a file of that name in its working folder;
-        // Windows' OpenSSH opens /dev/null as NUL in every version.
-        "-o", "GlobalKnownHostsFile=/dev/null",
-        "-o", "ConnectTimeout=" + std::to_string(connect_timeout_seconds),
-        "-o", "ServerAliveInterval=15",
-        "-o", "ServerAliveCountMax=3",
-        // BatchMode would also silence askpass; instead allow one password
-        // question and no other kind of authentication.
-        "-o", "BatchMode=no",
-        "-o", "NumberOfPasswordPrompts=1",
-        "-o", "PreferredAuthentications=password,keyboard-interactive",
-        "-o", "PubkeyAuthentication=no",
-        "-o", "GSSAPIAuthentication=no",
-        // Even without public keys ssh would talk to the agent in
-        // SSH_AUTH_SOCK, which could be anybody's socket.
-        "-o", "IdentityAgent=none",
-    };
-    // clang-format on
-}
-
-bool contains(const std::string& text, const char* part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-// The last line ssh wrote that says something, for failures not known here
-// (not the note on a first device's key that ssh writes on the way).
-std::string last_line(const std::string& text)
-{
-    std::istringstream lines(text);
-    std::string line, last;
-    while (std::getline(lines, line))
-        if (!trimmed(line).empty() && line.rfind("Warning: Permanently added", 0) != 0)
-            last = trimmed(line);
-    return last;
-}
-
-// The last line of `text` that holds `part`, or "".
-std::string line_with(const std::string& text, const char* part)
-{
-    std::istringstream lines(text);
-    std::string line, found;
-    while (std::getline(lines, line))
-        if (contains(line, part))
-            found = trimmed(line);
-    return found;
-}
-
-// What ssh logs, right after the host key check and before the password is
-// asked for, when it cannot write the known_hosts file; it then goes on as if
-// nothing had happened, and so would accept any key next time.
-constexpr const char* unrecorded_key_text = "Failed to add the host";
-
-// One device as known_hosts and ssh-keygen name it.
-std::string host_entry(const std::string& address, int port)
-{
-    return port == 22 ? address : "[" + address + "]:" + std::to_string(port);
-}
-
-// `name` of the OpenSSH client, nobody else's to change.
-std::string find_program(const std::string& name)
-{
-    const std::string program = process::find_client(name);
-    if (program.empty())
-        refuse("the " + name + " program (OpenSSH client) was not found on PATH");
-    process::check_program(program);
-    return program;
-}
-
-// "<key type> SHA256:<fingerprint>" of each key recorded for `host` in
-// `known_hosts`, as `keygen` lists them.
-std::vector<std::string> recorded_keys(const std::string& keygen, const std::string& known_hosts, const std::string& host)
-{
-    const auto listed = process::run(keygen, {"-l", "-F", host, "-f", known_hosts}, 20);
-    std::vector<std::string> keys;
-    std::istringstream lines(listed.out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string name, type, fingerprint;
-        if (line.rfind('#', 0) != 0 && fields >> name >> type >> fingerprint && fingerprint.rfind("SHA256:", 0) == 0)
-            keys.push_back(type + " " + fingerprint);
-    }
-    return keys;
-}
-
-std::string joined(const std::vector<std::string>& parts, const char* separator)
-{
-    std::string text;
-    for (const auto& part : parts)
-        text += (text.empty() ? "" : separator) + part;
-    return text;
-}
-
-// "<key type> SHA256:<fingerprint>" of the key the device offered, from ssh's
-// warning about a changed key.
-std::string offered_key(const std::string& err)
-{
-    const std::string intro = "The fingerprint for the ";
-    const auto at = err.find(intro);
-    const auto sent = err.find(" key sent by the remote host is", at);
-    const auto fingerprint = err.find("SHA256:", sent);
-    if (at == std::string::npos || sent == std::string::npos || fingerprint == std::string::npos)
-        return "unknown";
-    std::string key = err.substr(at + intro.size(), sent - at - intro.size()) + " ";
-    for (std::size_t i = fingerprint; i < err.size() && !std::isspace(static_cast<unsigned char>(err[i])); ++i)
-        key += err[i];
-    if (key.back() == '.')
-        key.pop_back();
-    return key;
-}
-
-// How a technician calls this program to forget the device's key.
-std::string forget_command(const std::string& address, int port)
-{
-    std::string program = process::shown_path(process::executable_path());
-    if (program.find_first_of(" \t") != std::string::npos)
-        program = "\"" + program + "\"";
-    return program + " --forget " + address + " " + std::to_string(port);
-}
-
-struct Attempt {
-    std::string address;
-    int port = 22;
-    std::string destination;  // user@address
-    std::string known_hosts;
-    std::string ssh;     // the ssh program
-    std::string keygen;  // ssh-keygen
-    std::string web;     // the camera's web server as the device reaches it, "host:port"
-
-    std::string device() const { return destination + " port " + std::to_string(port); }
-};
-
-std::string unrecorded_key_reason(const Attempt& a)
-{
-    return "ssh could not record the host key of " + a.device() + " in " + a.known_hosts +
-           " (is its disk full?), and would then accept any device at that address; refused";
-}
-
-std::string failure_reason(const process::SshResult& r, const Attempt& a)
-{
-    const std::string& e = r.err;
-    const std::string device = a.device();
-    if (r.stopped)
-        return unrecorded_key_reason(a);
-    // ssh then got no password.
-    if (!r.askpass_refused.empty())
-        return "the password was asked for by " + process::shown_path(r.askpass_refused) + ", which the ssh started (" +
-               process::shown_path(a.ssh) +
-               ") did not start itself, so it was not given; that ssh is a wrapper or not the system's own OpenSSH client";
-    if (r.timed_out)
-        return "no tunnel after " + std::to_string(overall_timeout_seconds) + " seconds to " + device + "; ssh was stopped";
-    if (contains(e, "REMOTE HOST IDENTIFICATION HAS CHANGED") || contains(e, "Host key verification failed")) {
-        const auto recorded = recorded_keys(a.keygen, a.known_hosts, host_entry(a.address, a.port));
-        return "the SSH host key of " + device + " is not the one recorded for that address (recorded " +
-               (recorded.empty() ? std::string("unknown") : joined(recorded, ", ")) + ", offered " + offered_key(e) +
-               "): another device at the same address, or someone posing as it; refused. "
-               "Once you have made sure that it is the camera in front of you, accept its new key with: " +
-               forget_command(a.address, a.port);
-    }
-    // Before "Permission denied": ssh for Windows says so of a port that
-    // Windows reserves. A forwarding is only set up after a good password.
-    if (contains(e, "bind [") && contains(e, "Permission denied"))
-        return process::reserved_port_reason(contract::TUNNEL_PORT);
-    if (contains(e, "Address already in use") || contains(e, "cannot listen to port") ||
-        contains(e, "Could not request local forwarding"))
-        return in_use_reason();
-    if (contains(e, "ssh_askpass"))
-        return "ssh could not start the launcher to ask it for the password: " + line_with(e, "ssh_askpass");
-    if (contains(e, "Permission denied"))
-        return "wrong password for " + device;
-    if (contains(e, "Connection refused"))
-        return "the device refused the SSH connection to " + device;
-    if (contains(e, "timed out"))
-        return "no answer from " + device + " in time";
-    if (contains(e, "No route to host") || contains(e, "unreachable"))
-        return "the device " + device + " is unreachable";
-    if (contains(e, "Connection closed") || contains(e, "Connection reset"))
-        return "the device " + device + " closed the SSH connection";
-    const std::string line = last_line(e);
-    if (!line.empty())
-        return "ssh failed: " + line;
-    if (r.exit_code == 0)
-        return "ssh ended before the tunnel to " + device + " was up";
-    return "ssh failed with exit status " + std::to_string(r.exit_code);
-}
 
 std::string one_line(std::string text)
 {
@@ -414,13 +60,6 @@ void wipe(std::string& secret)
     for (std::size_t i = 0; i < secret.size(); ++i)
         p[i] = 0;
     secret.clear();
-}
-
-// The line ssh logged on why it could not open a forwarded connection
-// ("channel 2: open failed: ..."), or "".
-std::string channel_failure(const std::string& log)
-{
-    return line_with(log, ": open failed: ");
 }
 
 // One request for the camera page through the tunnel: any HTTP answer, with
@@ -491,6 +130,7 @@ void launch(const std::vector<std::string>& args, const std::string& password)
     if (args.size() != 3)
         refuse("expected 3 arguments (address, port, password), got " + std::to_string(args.size()));
     Attempt attempt;
+    attempt.time_limit_seconds = overall_timeout_seconds;
     attempt.address = parse_ipv4(args[0], "the address");
     attempt.port = parse_port(args[1], "the SSH port");
     if (password.find_first_of("\r\n") != std::string::npos)

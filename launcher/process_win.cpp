@@ -13,7 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "process.h"
+#include "local_port.h"
+#include "password.h"
+#include "ssh_process.h"
+#include "system.h"
+#include "trusted.h"
+#include "tunnel_record.h"
 
 #include "cmdline.h"
 #include "path_search.h"

@@ -1,0 +1,29 @@
+// The tunnel's local end, 127.0.0.1:<port>: whether it is free for ssh, and
+// talking to whatever answers there.
+#pragma once
+
+#include "system.h"
+
+#include <cstddef>
+#include <string>
+
+namespace process {
+
+// True when 127.0.0.1:`port` is taken by a listener, so ssh could not take it.
+// Refuses with reserved_port_reason() when the system lets no program
+// listen there.
+bool local_port_in_use(int port);
+
+// Why ssh was denied listening on 127.0.0.1:`port`.
+std::string reserved_port_reason(int port);
+
+struct Exchange {
+    std::string received;
+    bool closed = false;  // the other end closed or refused the connection; else time ran out
+};
+
+// Connects to 127.0.0.1:`port`, sends `request` and returns what comes back
+// until `enough` bytes have come, the connection is closed or `deadline`.
+Exchange exchange(int port, const std::string& request, std::size_t enough, Deadline deadline);
+
+}  // namespace process

@@ -1,0 +1,324 @@
+// Linux (POSIX): the password out of the command line before anything else
+// runs, and served to ssh's askpass program through a socket in the run's
+// private folder, which also holds ssh's log.
+#include "password.h"
+
+#include "posix.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+// The password as it stood in argument 3, kept by the code below when it
+// clears the argument; longer ones are left to take_password().
+constexpr std::size_t kept_password_room = 4096;
+extern "C" {
+__attribute__((visibility("hidden"))) char quorvel_kept_password[kept_password_room];
+__attribute__((visibility("hidden"))) unsigned char quorvel_password_kept;
+}
+
+// The password must leave our command line, which every local user can read
+// in /proc/<pid>/cmdline, as early as a program can act. The launcher is
+// linked statically, so no dynamic loader runs before it; and on x86-64 its
+// entry point is this code, which runs before anything else, the C library's
+// own start-up included (a program clearing it from .preinit_array, after
+// that start-up, still had it read by another user's poller in 32 to 83 of
+// 200 runs; from its entry point, in 7 to 20). It uses
+// nothing but the stack the kernel hands over and addresses relative to
+// itself, which need no relocation: when there are exactly three arguments
+// and the first is not --forget, it copies argument 3 into
+// quorvel_kept_password (if it fits), zeroes it in place, and goes on to the
+// C library's _start with the stack and registers as they were.
+#if defined(__x86_64__)
+asm(R"(
+    .text
+    .globl quorvel_entry
+    .hidden quorvel_entry
+    .type quorvel_entry, @function
+quorvel_entry:
+    cmpq $4, (%rsp)
+    jne 9f
+    movq 16(%rsp), %rsi
+    cmpb $'-', 0(%rsi)
+    jne 2f
+    cmpb $'-', 1(%rsi)
+    jne 2f
+    cmpb $'f', 2(%rsi)
+    jne 2f
+    cmpb $'o', 3(%rsi)
+    jne 2f
+    cmpb $'r', 4(%rsi)
+    jne 2f
+    cmpb $'g', 5(%rsi)
+    jne 2f
+    cmpb $'e', 6(%rsi)
+    jne 2f
+    cmpb $'t', 7(%rsi)
+    jne 2f
+    cmpb $0, 8(%rsi)
+    je 9f
+2:  movq 32(%rsp), %rsi
+    leaq quorvel_kept_password(%rip), %rdi
+    movq $4096, %rcx
+3:  movb (%rsi), %al
+    movb %al, (%rdi)
+    testb %al, %al
+    jz 4f
+    incq %rsi
+    incq %rdi
+    decq %rcx
+    jnz 3b
+    jmp 9f
+4:  movb $1, quorvel_password_kept(%rip)
+    movq 32(%rsp), %rsi
+5:  cmpb $0, (%rsi)
+    je 9f
+    movb $0, (%rsi)
+    incq %rsi
+    jmp 5b
+9:  jmp _start
+    .size quorvel_entry, .-quorvel_entry
+)");
+static_assert(kept_password_room == 4096, "the entry code above copies at most 4096 bytes");
+#else
+namespace {
+// Elsewhere: from the .preinit_array, which the C library runs before any
+// constructor, the C++ runtime's included.
+void clear_password_argument(int argc, char** argv, char**)
+{
+    const std::size_t size = argc == 4 ? std::strlen(argv[3]) : 0;
+    if (argc != 4 || std::strcmp(argv[1], "--forget") == 0 || size >= kept_password_room)
+        return;
+    std::memcpy(quorvel_kept_password, argv[3], size + 1);
+    std::memset(argv[3], 0, size);
+    quorvel_password_kept = 1;
+}
+__attribute__((section(".preinit_array"), used)) void (*clear_early)(int, char**, char**) = clear_password_argument;
+}  // namespace
+#endif
+
+namespace process {
+namespace {
+
+// Our folder for the password socket and ssh's log. A fresh one each run, so
+// no other user can have made it first.
+std::string temp_base()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    // Unix socket paths are short.
+    return is_absolute(tmp) && std::strlen(tmp) < 70 ? tmp : "/tmp";
+}
+
+constexpr const char* run_folder_prefix = "quorvel-askpass.";
+constexpr const char* run_log_name = "ssh.log";
+
+sockaddr_un unix_address(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        throw std::runtime_error("the socket path " + path + " is too long");
+    std::memcpy(address.sun_path, path.data(), path.size());
+    return address;
+}
+
+// The entries of the folder `fd`, read through a descriptor of their own.
+DIR* open_entries(int fd)
+{
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    DIR* entries = copy >= 0 ? fdopendir(copy) : nullptr;
+    if (!entries && copy >= 0)
+        close(copy);
+    return entries;
+}
+
+// Removes every entry of the folder `fd` (it holds no folders).
+void empty_folder(int fd)
+{
+    DIR* entries = open_entries(fd);
+    if (!entries)
+        return;
+    while (const dirent* entry = readdir(entries))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            unlinkat(fd, entry->d_name, 0);
+    closedir(entries);
+}
+
+// Removes the run folders of this user's launchers that were killed: a
+// running launcher holds a lock on its own, and makes its log only once it
+// holds it (a folder without one is still being set up).
+void remove_stale_run_folders(const std::string& base)
+{
+    Fd folder(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* entries = folder ? open_entries(folder.get()) : nullptr;
+    if (!entries)
+        return;
+    while (const dirent* entry = readdir(entries)) {
+        struct stat info {};
+        if (std::strncmp(entry->d_name, run_folder_prefix, std::strlen(run_folder_prefix)) != 0 ||
+            fstatat(folder.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode) ||
+            info.st_uid != geteuid())
+            continue;
+        Fd stale(openat(folder.get(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!stale || faccessat(stale.get(), run_log_name, F_OK, AT_SYMLINK_NOFOLLOW) != 0 ||
+            flock(stale.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        empty_folder(stale.get());
+        unlinkat(folder.get(), entry->d_name, AT_REMOVEDIR);
+    }
+    closedir(entries);
+}
+
+// Whether the client sends `secret` and a line break, within a second.
+bool proves(int peer, const std::string& secret)
+{
+    std::string line;
+    const std::size_t wanted = secret.size() + 1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (line.size() < wanted) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        pollfd readable{peer, POLLIN, 0};
+        if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+        char buffer[64];
+        const ssize_t n = recv(peer, buffer, std::min(sizeof buffer, wanted - line.size()), 0);
+        if (n <= 0)
+            return false;
+        line.append(buffer, static_cast<std::size_t>(n));
+    }
+    return line == secret + "\n";
+}
+
+}  // namespace
+
+RunFolder::RunFolder()
+{
+    remove_stale_run_folders(temp_base());
+    std::string pattern = temp_base() + "/" + run_folder_prefix + "XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        fail("cannot create a private folder in " + temp_base());
+    dir_ = pattern;
+    lock_ = Fd(open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!lock_ || flock(lock_.get(), LOCK_EX) != 0)
+        fail("cannot lock the private folder " + dir_);
+    log_path_ = dir_ + "/" + run_log_name;
+    log_ = Fd(open(log_path_.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!log_)
+        fail("cannot create " + log_path_);
+    socket_path_ = dir_ + "/socket";
+    const sockaddr_un address = unix_address(socket_path_);
+    listener_ = Fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listener_ || bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_.get(), 4) != 0)
+        fail("cannot open the password socket");
+}
+
+RunFolder::~RunFolder()
+{
+    listener_.reset();
+    empty_folder(lock_.get());
+    rmdir(dir_.c_str());
+}
+
+std::string RunFolder::new_log()
+{
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(log_.get(), buffer, sizeof buffer)) > 0 && text.size() < 65536;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+}
+
+std::string RunFolder::whole_log()
+{
+    lseek(log_.get(), 0, SEEK_SET);
+    return new_log();
+}
+
+void RunFolder::serve(const std::string& password, const std::string& secret, pid_t ssh)
+{
+    const Fd peer(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!peer)
+        return;
+    ucred who{};
+    socklen_t size = sizeof who;
+    ProcessStat stat;
+    const bool ours = getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &who, &size) == 0 && who.uid == geteuid() &&
+                      read_stat(who.pid, stat) && stat.parent == ssh && proves(peer.get(), secret);
+    if (!ours)
+        return;
+    const std::string newline = "\n";
+    for (const std::string* part : {&password, &newline})
+        for (std::size_t sent = 0; sent < part->size();) {
+            const ssize_t n = send(peer.get(), part->data() + sent, part->size() - sent, MSG_NOSIGNAL);
+            if (n <= 0 && errno != EINTR)
+                break;
+            sent += n > 0 ? static_cast<std::size_t>(n) : 0;
+        }
+    listener_.reset();  // once only: a second question gets no password
+    unlink(socket_path_.c_str());
+}
+// The argument strings are the memory that /proc/<pid>/cmdline and ps read;
+// the entry code has cleared argument 3 there already, unless it was too
+// long to keep.
+std::string take_password(int argc, char** argv)
+{
+    std::string password;
+    if (quorvel_password_kept) {
+        password = quorvel_kept_password;
+    } else if (argc > 3) {
+        password = argv[3];
+        std::memset(argv[3], 0, std::strlen(argv[3]));
+    }
+    explicit_bzero(quorvel_kept_password, sizeof quorvel_kept_password);
+    quorvel_password_kept = 0;
+    return password;
+}
+
+int run_askpass_helper(const std::string& secret, const std::string& where)
+{
+    const Fd connection(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (where.size() >= sizeof(sockaddr_un::sun_path) || !connection)
+        return 1;
+    const sockaddr_un address = unix_address(where);
+    const std::string proof = secret + "\n";
+    if (connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        send(connection.get(), proof.data(), proof.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(proof.size()))
+        return 1;
+    char buffer[256];
+    bool any = false;
+    for (;;) {
+        const ssize_t n = read(connection.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        any = true;
+        for (ssize_t written = 0; written < n;) {
+            const ssize_t w = write(1, buffer + written, static_cast<std::size_t>(n - written));
+            if (w < 0 && errno != EINTR) {
+                explicit_bzero(buffer, sizeof buffer);
+                return 1;
+            }
+            written += w > 0 ? w : 0;
+        }
+    }
+    explicit_bzero(buffer, sizeof buffer);
+    // Nothing served (asked a second time): ssh takes that as no answer.
+    return any ? 0 : 1;
+}
+
+}  // namespace process

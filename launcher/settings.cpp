@@ -1,0 +1,125 @@
+#include "settings.h"
+
+#include "system.h"
+#include "trusted.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace launcher {
+namespace {
+
+using process::refuse;
+
+bool all_digits(const std::string& text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Value of a decimal number, or -1 when above `max` (leading zeros allowed).
+long bounded_value(const std::string& digits, long max)
+{
+    long value = 0;
+    for (char c : digits) {
+        value = value * 10 + (c - '0');
+        if (value > max)
+            return -1;
+    }
+    return value;
+}
+
+bool is_name(const std::string& text, const char* allowed)
+{
+    return !text.empty() && text[0] != '-' && text.find_first_not_of(allowed) == std::string::npos;
+}
+
+// A value file beside the executable; "" when it is missing or blank.
+std::string value_file(const std::string& dir, const std::string& name)
+{
+    std::ifstream in(std::filesystem::u8path(dir + "/" + name), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return trimmed(text.str());
+}
+
+}  // namespace
+
+int parse_port(const std::string& text, const std::string& what)
+{
+    const long value = all_digits(text) ? bounded_value(text, 65535) : -1;
+    if (value < 1)
+        refuse(what + " \"" + text + "\" is not a port number from 1 to 65535");
+    return static_cast<int>(value);
+}
+
+std::string parse_ipv4(const std::string& text, const std::string& what)
+{
+    std::string decimal;
+    std::size_t start = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::size_t end = i < 3 ? text.find('.', start) : text.size();
+        const std::string group = end == std::string::npos ? "" : text.substr(start, end - start);
+        const long value = all_digits(group) ? bounded_value(group, 255) : -1;
+        if (value < 0)
+            refuse(what + " \"" + text + "\" is not an IPv4 address like 192.168.0.10");
+        decimal += (i > 0 ? "." : "") + std::to_string(value);
+        start = end + 1;
+    }
+    return decimal;
+}
+
+std::string trimmed(const std::string& text)
+{
+    const char* blanks = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+std::string executable_dir()
+{
+    return std::filesystem::u8path(process::executable_path()).parent_path().u8string();
+}
+
+Settings read_settings(const std::string& dir)
+{
+    Settings s;
+    const auto where = [](const char* name) { return std::string("the value file sshclient/") + name; };
+    if (auto v = value_file(dir, "ssh_user"); !v.empty()) {
+        if (!is_name(v, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-"))
+            refuse(where("ssh_user") + " holds \"" + v + "\", which is not a user name");
+        s.user = v;
+    }
+    if (auto v = value_file(dir, "web_host"); !v.empty()) {
+        const bool numeric = v.find_first_not_of("0123456789.") == std::string::npos;
+        if (numeric)
+            s.web_host = parse_ipv4(v, where("web_host") + " holds");
+        else if (is_name(v, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-"))
+            s.web_host = v;
+        else
+            refuse(where("web_host") + " holds \"" + v + "\", which is not a host name or IPv4 address");
+    }
+    if (auto v = value_file(dir, "web_port"); !v.empty())
+        s.web_port = parse_port(v, where("web_port") + " holds");
+    if (auto v = value_file(dir, "known_hosts"); !v.empty()) {
+        // Expanded here rather than by ssh, so that the file checked before
+        // ssh starts is the file ssh uses.
+        if (v == "~" || v.rfind("~/", 0) == 0 || v.rfind("~\\", 0) == 0)
+            s.known_hosts = process::home_dir() + v.substr(1);
+        else
+            s.known_hosts = std::filesystem::u8path(v).is_absolute() || v[0] == '/' ? v : dir + "/" + v;
+    }
+    if (s.known_hosts.empty())
+        s.known_hosts = process::data_dir() + "/known_hosts";
+#ifdef _WIN32
+    // ssh for Windows takes forward slashes, and older ones would keep the
+    // backslashes that config_word() doubles.
+    std::replace(s.known_hosts.begin(), s.known_hosts.end(), '\\', '/');
+#endif
+    return s;
+}
+
+}  // namespace launcher

@@ -1,0 +1,66 @@
+// The ssh call: the options the launcher gives ssh, and reading what ssh and
+// ssh-keygen say, down to the one-line reason a technician is shown.
+#pragma once
+
+#include "settings.h"
+#include "ssh_process.h"
+
+#include <string>
+#include <vector>
+
+namespace launcher {
+
+// One run's device and the programs that reach it.
+struct Attempt {
+    std::string address;
+    int port = 22;
+    std::string destination;  // user@address
+    std::string known_hosts;
+    std::string ssh;     // the ssh program
+    std::string keygen;  // ssh-keygen
+    std::string web;     // the camera's web server as the device reaches it, "host:port"
+    int time_limit_seconds = 0;
+
+    std::string device() const { return destination + " port " + std::to_string(port); }
+};
+
+// The tunnel's local end, "host:port".
+std::string tunnel_end();
+
+std::string in_use_reason();
+
+std::vector<std::string> ssh_options(const Settings& s, int ssh_port);
+
+bool contains(const std::string& text, const char* part);
+
+// The last line ssh wrote that says something, for failures not known here
+// (not the note on a first device's key that ssh writes on the way).
+std::string last_line(const std::string& text);
+
+// What ssh logs, right after the host key check and before the password is
+// asked for, when it cannot write the known_hosts file; it then goes on as if
+// nothing had happened, and so would accept any key next time.
+constexpr const char* unrecorded_key_text = "Failed to add the host";
+
+// One device as known_hosts and ssh-keygen name it.
+std::string host_entry(const std::string& address, int port);
+
+// `name` of the OpenSSH client, nobody else's to change.
+std::string find_program(const std::string& name);
+
+// "<key type> SHA256:<fingerprint>" of each key recorded for `host` in
+// `known_hosts`, as `keygen` lists them.
+std::vector<std::string> recorded_keys(const std::string& keygen, const std::string& known_hosts, const std::string& host);
+
+std::string joined(const std::vector<std::string>& parts, const char* separator);
+
+std::string unrecorded_key_reason(const Attempt& a);
+
+// Why ssh gave no tunnel, as one line.
+std::string failure_reason(const process::SshResult& r, const Attempt& a);
+
+// The line ssh logged on why it could not open a forwarded connection
+// ("channel 2: open failed: ..."), or "".
+std::string channel_failure(const std::string& log);
+
+}  // namespace launcher

@@ -1,0 +1,50 @@
+// What every part of the launcher takes from the operating system: failing
+// with a reason, its own file, writing its messages, the user's home folder
+// and the OpenSSH client programs.
+// Failures that end the launcher are thrown as std::runtime_error whose text
+// is the one-line reason shown to the user.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+namespace process {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Ends the launcher with `reason`, shown to the user as it is.
+[[noreturn]] inline void refuse(const std::string& reason)
+{
+    throw std::runtime_error(reason);
+}
+
+// Puts the process into a known state before it does anything else: SIGCHLD
+// and SIGPIPE handled the default way whatever the caller left behind, and
+// no core dump (it would hold the password). Nothing to do on Windows.
+void set_up();
+
+// This program's executable.
+std::string executable_path();
+
+// `path` as the launcher's messages show it, so that it can be typed: on
+// Windows, where the ANSI code page (in which the tool reads them) lacks
+// letters of it, its short (8.3) form when that has none.
+std::string shown_path(const std::string& path);
+
+// Writes `text` (UTF-8) to `stream` (stdout or stderr) as its reader decodes
+// it: on Windows in the ANSI code page, in which the tool reads the
+// launcher's output, or as characters to a console.
+void print(std::FILE* stream, const std::string& text);
+
+// The OpenSSH client program `name` (ssh, ssh-keygen), or "" when there is
+// none. Linux: the first on PATH. Windows: Windows' own in
+// %SystemRoot%\System32\OpenSSH, else the first on PATH; an ssh that is not
+// Windows' own OpenSSH client is refused with the reason.
+std::string find_client(const std::string& name);
+
+// The user's home folder.
+std::string home_dir();
+
+}  // namespace process

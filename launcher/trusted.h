@@ -1,0 +1,31 @@
+// The files and folders the launcher trusts with what it guards: the tool's
+// own data folder (the known_hosts file, the record of the last tunnel) and
+// the ssh programs that get the password. Each must be nobody else's to
+// change.
+#pragma once
+
+#include <string>
+
+namespace process {
+
+// The tool's own folder for this user, created private to the user when
+// missing: $XDG_DATA_HOME/quorvel-tunnel (by default
+// ~/.local/share/quorvel-tunnel) on Linux, %LOCALAPPDATA%\quorvel-tunnel on
+// Windows. It holds the tool's known_hosts and the record of the last tunnel.
+// On Linux every folder on the way to it must belong to the user or root and
+// be writable by nobody else.
+std::string data_dir();
+
+// Refuses (throws the reason) unless ssh can record host keys in
+// `known_hosts` and nobody else can change them: the file, or its folder while
+// it does not exist, must be this user's, writable by this user and not
+// writable by other users, and not a symbolic link; on Linux also every
+// folder on the way to it.
+void check_known_hosts(const std::string& known_hosts);
+
+// Refuses `program` (ssh or ssh-keygen, found on PATH) when another user
+// could change it: on Linux its file and every folder on the way to it must
+// belong to this user or root and be writable by nobody else.
+void check_program(const std::string& program);
+
+}  // namespace process
