@@ -20,10 +20,16 @@ std::string reserved_port_reason(int port);
 struct Exchange {
     std::string received;
     bool closed = false;  // the other end closed or refused the connection; else time ran out
+    bool connected = false;
+    // The other end of the connection belonged to the process `server` while
+    // it was open: the program that answered is that one and no other.
+    bool from_server = false;
 };
 
 // Connects to 127.0.0.1:`port`, sends `request` and returns what comes back
-// until `enough` bytes have come, the connection is closed or `deadline`.
-Exchange exchange(int port, const std::string& request, std::size_t enough, Deadline deadline);
+// until `enough` bytes have come, the connection is closed or `deadline`;
+// before it closes the connection, it finds out whether the process `server`
+// holds its other end.
+Exchange exchange(int port, const std::string& request, std::size_t enough, Deadline deadline, long server);
 
 }  // namespace process

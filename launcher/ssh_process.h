@@ -48,6 +48,12 @@ SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& op
 // not open a forwarded connection.
 std::string tunnel_messages();
 
+// The process id of this run's tunnel's ssh; 0 when there is none.
+long tunnel_pid();
+
+// Whether this run's tunnel's ssh still runs.
+bool tunnel_running();
+
 // Ends this run's tunnel, if there is one, and removes its record.
 void end_tunnel();
 

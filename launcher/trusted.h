@@ -23,6 +23,17 @@ std::string data_dir();
 // folder on the way to it.
 void check_known_hosts(const std::string& known_hosts);
 
+// Before ssh reads and appends to `known_hosts` (checked already): refuses a
+// file that is not text (a NUL byte: a damaged file, in which ssh could miss
+// the recorded key), and ends a last line that lacks its line break, which
+// ssh would otherwise join with the next key it records.
+void prepare_known_hosts(const std::string& known_hosts);
+
+// Writes what ssh recorded in `known_hosts` and the folder entry of the file
+// through to the disk, so that a device's first key survives a power cut.
+// Refuses with the reason when that fails.
+void sync_known_hosts(const std::string& known_hosts);
+
 // Refuses `program` (ssh or ssh-keygen, found on PATH) when another user
 // could change it: on Linux its file and every folder on the way to it must
 // belong to this user or root and be writable by nobody else.
