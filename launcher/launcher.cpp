@@ -68,7 +68,16 @@ void check_page(const Attempt& a, process::Deadline deadline)
 {
     const std::string request = "GET / HTTP/1.0\r\nHost: " + tunnel_end() + "\r\nConnection: close\r\n\r\n";
     const std::string http = "HTTP/";
-    const auto answer = process::exchange(contract::TUNNEL_PORT, request, http.size(), deadline);
+    const auto answer = process::exchange(contract::TUNNEL_PORT, request, http.size(), deadline, process::tunnel_pid());
+    // Whatever answered, it counts only through the tunnel's ssh, and only
+    // while that still runs: another program may have taken the port.
+    if (!process::tunnel_running()) {
+        const std::string said = last_line(process::tunnel_messages());
+        refuse("the tunnel's ssh to " + a.device() + " ended while the camera page was checked" +
+               (said.empty() ? "" : " (ssh: " + said + ")"));
+    }
+    if (answer.connected && !answer.from_server && !answer.received.empty())
+        refuse("another program answered on " + tunnel_end() + ", not the tunnel's ssh; refused");
     if (answer.received.compare(0, http.size(), http) == 0)
         return;
     // ssh logs why before it closes the connection.
@@ -90,6 +99,8 @@ void verify_tunnel(const Attempt& a, process::Deadline deadline)
 {
     if (recorded_keys(a.keygen, a.known_hosts, host_entry(a.address, a.port)).empty())
         refuse(unrecorded_key_reason(a));
+    // A first device's key, just appended by ssh, must outlast a power cut.
+    process::sync_known_hosts(a.known_hosts);
     check_page(a, deadline);
     process::record_tunnel();
 }
@@ -133,6 +144,9 @@ void launch(const std::vector<std::string>& args, const std::string& password)
     attempt.time_limit_seconds = overall_timeout_seconds;
     attempt.address = parse_ipv4(args[0], "the address");
     attempt.port = parse_port(args[1], "the SSH port");
+    if (password.size() > process::longest_password)
+        refuse("the password is longer than " + std::to_string(process::longest_password) +
+               " bytes, more than a camera takes; set the camera's password under Password");
     if (password.find_first_of("\r\n") != std::string::npos)
         refuse("the password holds a line break, which ssh cannot take");
     const Settings settings = read_settings(executable_dir());
@@ -141,6 +155,7 @@ void launch(const std::vector<std::string>& args, const std::string& password)
     attempt.web = settings.web_host + ":" + std::to_string(settings.web_port);
     const auto options = ssh_options(settings, attempt.port);
     process::check_known_hosts(settings.known_hosts);
+    process::prepare_known_hosts(settings.known_hosts);
     const std::string ssh = attempt.ssh = find_program("ssh");
     attempt.keygen = find_program("ssh-keygen");
 

@@ -1,11 +1,12 @@
-// Linux (POSIX): the password out of the command line before anything else
-// runs, and served to ssh's askpass program through a socket in the run's
-// private folder, which also holds ssh's log.
+// Linux (POSIX): the password as the entry program hands it over, served to
+// ssh's askpass program through a socket in the run's private folder, which
+// also holds ssh's log.
 #include "password.h"
 
 #include "posix.h"
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -21,108 +22,30 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-// The password as it stood in argument 3, kept by the code below when it
-// clears the argument; longer ones are left to take_password().
-constexpr std::size_t kept_password_room = 4096;
-extern "C" {
-__attribute__((visibility("hidden"))) char quorvel_kept_password[kept_password_room];
-__attribute__((visibility("hidden"))) unsigned char quorvel_password_kept;
-}
-
-// The password must leave our command line, which every local user can read
-// in /proc/<pid>/cmdline, as early as a program can act. The launcher is
-// linked statically, so no dynamic loader runs before it; and on x86-64 its
-// entry point is this code, which runs before anything else, the C library's
-// own start-up included (a program clearing it from .preinit_array, after
-// that start-up, still had it read by another user's poller in 32 to 83 of
-// 200 runs; from its entry point, in 7 to 20). It uses
-// nothing but the stack the kernel hands over and addresses relative to
-// itself, which need no relocation: when there are exactly three arguments
-// and the first is not --forget, it copies argument 3 into
-// quorvel_kept_password (if it fits), zeroes it in place, and goes on to the
-// C library's _start with the stack and registers as they were.
-#if defined(__x86_64__)
-asm(R"(
-    .text
-    .globl quorvel_entry
-    .hidden quorvel_entry
-    .type quorvel_entry, @function
-quorvel_entry:
-    cmpq $4, (%rsp)
-    jne 9f
-    movq 16(%rsp), %rsi
-    cmpb $'-', 0(%rsi)
-    jne 2f
-    cmpb $'-', 1(%rsi)
-    jne 2f
-    cmpb $'f', 2(%rsi)
-    jne 2f
-    cmpb $'o', 3(%rsi)
-    jne 2f
-    cmpb $'r', 4(%rsi)
-    jne 2f
-    cmpb $'g', 5(%rsi)
-    jne 2f
-    cmpb $'e', 6(%rsi)
-    jne 2f
-    cmpb $'t', 7(%rsi)
-    jne 2f
-    cmpb $0, 8(%rsi)
-    je 9f
-2:  movq 32(%rsp), %rsi
-    leaq quorvel_kept_password(%rip), %rdi
-    movq $4096, %rcx
-3:  movb (%rsi), %al
-    movb %al, (%rdi)
-    testb %al, %al
-    jz 4f
-    incq %rsi
-    incq %rdi
-    decq %rcx
-    jnz 3b
-    jmp 9f
-4:  movb $1, quorvel_password_kept(%rip)
-    movq 32(%rsp), %rsi
-5:  cmpb $0, (%rsi)
-    je 9f
-    movb $0, (%rsi)
-    incq %rsi
-    jmp 5b
-9:  jmp _start
-    .size quorvel_entry, .-quorvel_entry
-)");
-static_assert(kept_password_room == 4096, "the entry code above copies at most 4096 bytes");
-#else
-namespace {
-// Elsewhere: from the .preinit_array, which the C library runs before any
-// constructor, the C++ runtime's included.
-void clear_password_argument(int argc, char** argv, char**)
-{
-    const std::size_t size = argc == 4 ? std::strlen(argv[3]) : 0;
-    if (argc != 4 || std::strcmp(argv[1], "--forget") == 0 || size >= kept_password_room)
-        return;
-    std::memcpy(quorvel_kept_password, argv[3], size + 1);
-    std::memset(argv[3], 0, size);
-    quorvel_password_kept = 1;
-}
-__attribute__((section(".preinit_array"), used)) void (*clear_early)(int, char**, char**) = clear_password_argument;
-}  // namespace
-#endif
-
 namespace process {
 namespace {
 
-// Our folder for the password socket and ssh's log. A fresh one each run, so
-// no other user can have made it first.
+// Where this run's folder for the password socket and ssh's log is made (a
+// fresh one each run, so no other user can have made it first): the user's
+// own runtime folder where there is one, else $TMPDIR or /tmp, once checked.
+// Unix socket paths are short: a longer one is passed over.
 std::string temp_base()
 {
-    const char* tmp = std::getenv("TMPDIR");
-    // Unix socket paths are short.
-    return is_absolute(tmp) && std::strlen(tmp) < 70 ? tmp : "/tmp";
+    static const std::string base = [] {
+        for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+            const char* value = std::getenv(name);
+            if (is_absolute(value) && std::strlen(value) < 70) {
+                check_temporary_folder(value);
+                return std::string(value);
+            }
+        }
+        check_temporary_folder("/tmp");
+        return std::string("/tmp");
+    }();
+    return base;
 }
 
 constexpr const char* run_folder_prefix = "quorvel-askpass.";
-constexpr const char* run_log_name = "ssh.log";
 
 sockaddr_un unix_address(const std::string& path)
 {
@@ -218,7 +141,7 @@ RunFolder::RunFolder()
     log_ = Fd(open(log_path_.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!log_)
         fail("cannot create " + log_path_);
-    socket_path_ = dir_ + "/socket";
+    socket_path_ = dir_ + "/" + run_socket_name;
     const sockaddr_un address = unix_address(socket_path_);
     listener_ = Fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listener_ || bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
@@ -271,20 +194,37 @@ void RunFolder::serve(const std::string& password, const std::string& secret, pi
     listener_.reset();  // once only: a second question gets no password
     unlink(socket_path_.c_str());
 }
-// The argument strings are the memory that /proc/<pid>/cmdline and ps read;
-// the entry code has cleared argument 3 there already, unless it was too
-// long to keep.
+// From the entry program: the password, up to one byte more than the
+// longest taken, from the pipe it names, read straight into the string's
+// room so that no other copy is left. Without one (the launcher proper
+// started by hand), from argument 3, zeroed there at once.
 std::string take_password(int argc, char** argv)
 {
     std::string password;
-    if (quorvel_password_kept) {
-        password = quorvel_kept_password;
-    } else if (argc > 3) {
-        password = argv[3];
-        std::memset(argv[3], 0, std::strlen(argv[3]));
+    const char* variable = std::getenv(password_fd_variable);
+    const std::string fd_text = variable ? variable : "";
+    unsetenv(password_fd_variable);  // nothing for ssh to inherit
+    if (fd_text.empty()) {
+        if (argc > 3) {
+            password = argv[3];
+            explicit_bzero(argv[3], std::strlen(argv[3]));
+        }
+        return password;
     }
-    explicit_bzero(quorvel_kept_password, sizeof quorvel_kept_password);
-    quorvel_password_kept = 0;
+    char* end = nullptr;
+    const long fd = std::strtol(fd_text.c_str(), &end, 10);
+    if (*end != '\0' || fd < 0 || fd > INT_MAX)
+        return password;
+    password.resize(longest_password + 1);
+    std::size_t size = 0;
+    for (ssize_t n;
+         size < password.size() &&
+         ((n = read(static_cast<int>(fd), &password[size], password.size() - size)) > 0 || (n < 0 && errno == EINTR));)
+        size += n > 0 ? static_cast<std::size_t>(n) : 0;
+    close(static_cast<int>(fd));
+    // Shrinking never moves the characters elsewhere.
+    explicit_bzero(&password[size], password.size() - size);
+    password.resize(size);
     return password;
 }
 

@@ -106,6 +106,16 @@ struct DataFolder {
 };
 DataFolder& data_folder();
 
+// Refuses the temporary folder `path` unless it and every folder on the way
+// belong to this user or root and no other user can change them; the folder
+// itself may be one where others add entries but cannot move ours (sticky).
+void check_temporary_folder(const std::string& path);
+
+// The names in the tool's data folder and in the run folder.
+constexpr const char* tunnel_record_name = "tunnel-process.txt";
+constexpr const char* run_log_name = "ssh.log";
+constexpr const char* run_socket_name = "socket";
+
 // This run's private folder, locked while the launcher runs: a Unix socket
 // that hands out the password once, and only to an askpass program that our
 // ssh started and that knows the run's secret; and ssh's log (ssh -E).
@@ -117,6 +127,8 @@ public:
     RunFolder& operator=(const RunFolder&) = delete;
 
     int listener() const { return listener_.get(); }
+    int dir_fd() const { return lock_.get(); }
+    const std::string& dir() const { return dir_; }
     const std::string& socket_path() const { return socket_path_; }
     const std::string& log_path() const { return log_path_; }
 
@@ -146,7 +158,7 @@ struct Child {
 enum class StandardOutput { Captured, Discarded };
 
 Child spawn(const std::string& program, const std::vector<std::string>& args,
-            const std::vector<std::string>& extra_environment, StandardOutput output);
+            const std::vector<std::string>& extra_environment, StandardOutput output, int error_into = -1);
 
 // Appends what is waiting in the non-blocking `fd`; false at end of file.
 bool drain(int fd, std::string& into);
@@ -157,6 +169,9 @@ struct Tunnel {
     ProcessStat stat;
     std::string exe;
 };
+
+// Whether the process `pid` itself listens on 127.0.0.1:`port`.
+bool listens(pid_t pid, int port);
 
 // The tunnel record (tunnel_record_posix.cpp): written for `tunnel` in a new
 // file moved into place; 0, or the error that kept it from being written (a

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <sstream>
 
 namespace launcher {
@@ -77,7 +78,9 @@ std::string offered_key(const std::string& err)
 // How a technician calls this program to forget the device's key.
 std::string forget_command(const std::string& address, int port)
 {
-    std::string program = process::shown_path(process::executable_path());
+    // The launcher by the name the tool calls it (on Linux its entry program).
+    std::string program = process::shown_path(
+        (std::filesystem::u8path(executable_dir()) / contract::LAUNCHER_FILE).u8string());
     if (program.find_first_of(" \t") != std::string::npos)
         program = "\"" + program + "\"";
     return program + " --forget " + address + " " + std::to_string(port);

@@ -1,6 +1,7 @@
 // Linux (POSIX): starting ssh and ssh-keygen, and ending this run's tunnel.
 #include "ssh_process.h"
 
+#include "contract.h"
 #include "password.h"
 #include "posix.h"
 #include "trusted.h"
@@ -30,31 +31,82 @@ int exit_code(int status)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The background ssh that `ssh` (our child, ended) left with -f: as we are a
-// subreaper, it became our child when its parent exited.
-pid_t background_ssh(const std::string& exe)
-{
-    DIR* proc = opendir("/proc");
-    if (!proc)
-        return -1;
-    pid_t found = -1;
-    while (const dirent* entry = readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
-        ProcessStat stat;
-        if (pid > 0 && read_stat(pid, stat) && stat.parent == getpid() && stat.state != 'Z' && exe_of(pid) == exe) {
-            found = pid;
-            break;
-        }
-    }
-    closedir(proc);
-    return found;
-}
-
-// This run's tunnel: the background ssh, our child until we end.
+// This run's tunnel: its ssh, our child until we end.
 Tunnel this_run;
 
 // Made by open_tunnel(), removed when the launcher ends.
 std::unique_ptr<RunFolder> run_folder;
+
+// What a stop signal (SIGTERM, SIGINT, SIGHUP) ends before the launcher
+// does: this run's ssh while it is not yet handed over as an open tunnel,
+// its record, and the run folder. Only what is safe in a signal handler.
+struct Stop {
+    volatile sig_atomic_t ssh = 0;
+    volatile sig_atomic_t recorded = 0;
+    int data_fd = -1;
+    int run_fd = -1;
+    const char* run_dir = nullptr;
+    std::string lines[3];  // the failure line for SIGTERM, SIGINT, SIGHUP
+} stop;
+
+extern "C" void on_stop_signal(int number)
+{
+    const pid_t ssh = stop.ssh;
+    if (ssh > 0) {
+        kill(-ssh, SIGKILL);  // its session, askpass program included
+        waitpid(ssh, nullptr, 0);
+        if (stop.recorded)
+            unlinkat(stop.data_fd, tunnel_record_name, 0);
+    }
+    if (stop.run_fd >= 0) {
+        unlinkat(stop.run_fd, run_socket_name, 0);
+        unlinkat(stop.run_fd, run_log_name, 0);
+        rmdir(stop.run_dir);
+    }
+    const std::string& line = stop.lines[number == SIGINT ? 1 : number == SIGHUP ? 2 : 0];
+    [[maybe_unused]] const ssize_t written = write(2, line.data(), line.size());
+    _exit(1);
+}
+
+// Holds back the stop signals while it lives (or until released); the first
+// one made installs their handler.
+class StopSignalsHeld {
+public:
+    StopSignalsHeld()
+    {
+        static const bool installed = [] {
+            const char* names[3] = {"terminated (SIGTERM)", "interrupted (SIGINT)", "hung up on (SIGHUP)"};
+            for (int i = 0; i < 3; ++i)
+                stop.lines[i] = std::string(contract::LAUNCHER_FAILURE) + ": the launcher was " + names[i] +
+                                " before the tunnel was open; its ssh was ended\n";
+            struct sigaction action {};
+            action.sa_handler = on_stop_signal;
+            sigfillset(&action.sa_mask);
+            for (int number : {SIGTERM, SIGINT, SIGHUP})
+                sigaction(number, &action, nullptr);
+            return true;
+        }();
+        (void)installed;
+        sigset_t signals;
+        sigemptyset(&signals);
+        for (int number : {SIGTERM, SIGINT, SIGHUP})
+            sigaddset(&signals, number);
+        sigprocmask(SIG_BLOCK, &signals, &before_);
+    }
+    ~StopSignalsHeld() { release(); }
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+    void release()
+    {
+        if (held_)
+            sigprocmask(SIG_SETMASK, &before_, nullptr);
+        held_ = false;
+    }
+
+private:
+    sigset_t before_;
+    bool held_ = true;
+};
 
 }  // namespace
 
@@ -76,12 +128,12 @@ bool drain(int fd, std::string& into)
 
 // Starts `program` in a session of its own (no terminal to ask on), standard
 // input on /dev/null, standard output into a pipe of ours when captured
-// (else /dev/null), standard error into a pipe of ours, and no other open
-// descriptor. Our own standard streams are the tool's pipes, and any
+// (else /dev/null), standard error into a pipe of ours (or into
+// `error_into`), and no other open descriptor. Our own standard streams are the tool's pipes, and any
 // descriptor that whoever started us left open would be held by a background
 // ssh for the tunnel's whole life, keeping its owner waiting.
 Child spawn(const std::string& program, const std::vector<std::string>& args,
-            const std::vector<std::string>& extra_environment, StandardOutput output)
+            const std::vector<std::string>& extra_environment, StandardOutput output, int error_into)
 {
     const bool capture_out = output == StandardOutput::Captured;
     std::vector<std::string> environment;
@@ -105,7 +157,7 @@ Child spawn(const std::string& program, const std::vector<std::string>& args,
     envp.push_back(nullptr);
 
     int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-    if (pipe2(err_pipe, O_CLOEXEC) != 0 || (capture_out && pipe2(out_pipe, O_CLOEXEC) != 0))
+    if ((error_into < 0 && pipe2(err_pipe, O_CLOEXEC) != 0) || (capture_out && pipe2(out_pipe, O_CLOEXEC) != 0))
         fail("cannot create a pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -114,11 +166,15 @@ Child spawn(const std::string& program, const std::vector<std::string>& args,
         posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     else
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, error_into >= 0 ? error_into : err_pipe[1], 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // close_range() where the kernel has it
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    // No signal held back in it, whatever we hold back.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
     Child child;
     const int spawned = posix_spawn(&child.pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
@@ -168,17 +224,16 @@ Output run(const std::string& program, const std::vector<std::string>& args, int
 }
 
 SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& options, const std::string& destination,
-                      const std::string& password, const std::string& askpass_secret, int /*local_port*/, Deadline deadline,
+                      const std::string& password, const std::string& askpass_secret, int local_port, Deadline deadline,
                       const std::string& stop_text)
 {
-    // With -f, ssh forks the tunnel's process and exits. As a subreaper we
-    // become that process's parent, which is how we learn which one it is.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
     run_folder = std::make_unique<RunFolder>();
     std::vector<std::string> args = options;
-    // With -E, ssh logs to the file, where the background ssh goes on
-    // logging; ssh 8.5 and later send its standard error to /dev/null.
-    args.insert(args.end(), {"-E", run_folder->log_path(), "-f", "--", destination});
+    // Without -f: ssh stays our child, known by its id from its start, and
+    // the tunnel is up once it listens on the local port itself. With -E it
+    // logs to the file, and whatever it writes to standard error goes there
+    // too, so that nothing of ours is held once we end.
+    args.insert(args.end(), {"-E", run_folder->log_path(), "--", destination});
 
     std::vector<std::string> environment = {
         "SSH_ASKPASS=" + executable_path(),
@@ -188,59 +243,63 @@ SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& op
     // ssh before 8.4 knows no SSH_ASKPASS_REQUIRE and asks only with a display.
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         environment.push_back("DISPLAY=:0");
-    Child child = spawn(ssh, args, environment, StandardOutput::Discarded);
-    const std::string exe = exe_of(child.pid);
+    const Fd log(open(run_folder->log_path().c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+    if (!log)
+        fail("cannot open " + run_folder->log_path());
+    // A stop signal waits until ssh is known to the handler and recorded.
+    StopSignalsHeld held;
+    const Child child = spawn(ssh, args, environment, StandardOutput::Discarded, log.get());
+    ProcessStat started;
+    read_stat(child.pid, started);
+    this_run = Tunnel{child.pid, started, exe_of(child.pid)};
+    stop.data_fd = data_folder().fd.get();
+    stop.run_fd = run_folder->dir_fd();
+    stop.run_dir = run_folder->dir().c_str();
+    stop.ssh = child.pid;
+    // Recorded at once, before the password is served: should this launcher
+    // be killed from here on, the next run still finds and ends this ssh.
+    // record_tunnel() says whether it could be written.
+    stop.recorded = write_record(this_run) == 0;
+    held.release();
 
-    // Returns once ssh has exited, without waiting for the pipe to end: a
-    // background ssh may still hold it.
     SshResult result;
-    std::string log;
-    const auto said = [&] {
-        return result.err.find(stop_text) != std::string::npos || log.find(stop_text) != std::string::npos;
-    };
+    std::string log_text;
+    const auto said = [&] { return !stop_text.empty() && log_text.find(stop_text) != std::string::npos; };
     int status = 0;
+    bool ended = false;
     for (;;) {
-        pollfd fds[2] = {{child.err, POLLIN, 0}, {run_folder->listener(), POLLIN, 0}};
-        poll(fds, 2, 100);
-        if (child.err >= 0 && !drain(child.err, result.err)) {
-            close(child.err);
-            child.err = -1;
-        }
-        log += run_folder->new_log();
+        pollfd fds[1] = {{run_folder->listener(), POLLIN, 0}};
+        poll(fds, 1, 50);
+        log_text += run_folder->new_log();
         // Read before the password is served: ssh says this before it asks.
-        result.stopped = !stop_text.empty() && said();
-        const bool ended = waitpid(child.pid, &status, WNOHANG) == child.pid;
-        if (!ended && (result.stopped || std::chrono::steady_clock::now() > deadline)) {
-            kill(-child.pid, SIGKILL);  // its session, askpass helper included; not yet reaped
-            waitpid(child.pid, &status, 0);
+        result.stopped = said();
+        ended = waitpid(child.pid, &status, WNOHANG) == child.pid;
+        if (ended)
+            break;
+        if (result.stopped || std::chrono::steady_clock::now() > deadline) {
             result.timed_out = !result.stopped;
             break;
         }
-        if (ended)
-            break;
-        if (run_folder->listener() >= 0 && (fds[1].revents & POLLIN))
+        if (run_folder->listener() >= 0 && (fds[0].revents & POLLIN))
             run_folder->serve(password, askpass_secret, child.pid);
+        if (listens(child.pid, local_port)) {
+            result.tunnel_up = true;
+            break;
+        }
     }
-    if (child.err >= 0) {
-        drain(child.err, result.err);
-        close(child.err);
+    log_text += run_folder->new_log();
+    result.err = log_text;
+    if (result.tunnel_up) {
+        result.exit_code = 0;
+        return result;
     }
-    log += run_folder->new_log();
-    result.exit_code = exit_code(status);
-    result.stopped = !stop_text.empty() && said();
-    result.err += "\n" + log;
-    const pid_t tunnel = result.exit_code == 0 ? background_ssh(exe) : -1;
-    ProcessStat stat;
-    if (tunnel > 0 && result.stopped) {
-        kill(tunnel, SIGTERM);  // our child, not reaped: it cannot be anyone else
-    } else if (tunnel > 0 && read_stat(tunnel, stat)) {
-        this_run = Tunnel{tunnel, stat, exe};
-        result.tunnel_up = true;
-        // Recorded at once: should this launcher be ended while the tunnel
-        // is checked, the next run still finds and ends this ssh. (Not
-        // recorded, the next run would find the port taken.) record_tunnel()
-        // says whether it could be written.
-        write_record(this_run);
+    if (ended) {
+        stop.ssh = 0;  // reaped: its id may be anybody's now
+        this_run = Tunnel{};
+        result.exit_code = exit_code(status);
+        remove_record();
+    } else {
+        end_tunnel();  // its session, askpass program included
     }
     return result;
 }
@@ -251,24 +310,42 @@ std::string tunnel_messages()
 }
 
 // Written once more now that the tunnel is known to work: the record
-// written when it came up may have failed without a word.
+// written when ssh started may have failed without a word.
 void record_tunnel()
 {
     if (this_run.pid <= 0)
         return;
-    if (const int error = write_record(this_run))
+    const int error = write_record(this_run);
+    stop.recorded = error == 0;
+    if (error)
         fail("cannot write the record of the tunnel in " + data_folder().path, error);
+    // The tunnel is handed over to the next run's launcher from now on.
+    stop.ssh = 0;
+}
+
+long tunnel_pid()
+{
+    return this_run.pid > 0 ? this_run.pid : 0;
+}
+
+bool tunnel_running()
+{
+    // Our child, not reaped while it is this run's tunnel: a zombie has ended.
+    ProcessStat now;
+    return this_run.pid > 0 && read_stat(this_run.pid, now) && now.state != 'Z' && now.start == this_run.stat.start;
 }
 
 void end_tunnel()
 {
     if (this_run.pid <= 0)
         return;
-    // Our child until it is reaped, so the id cannot name anyone else.
+    stop.ssh = 0;
+    // Our child until it is reaped, so the id cannot name anyone else; its
+    // session holds the askpass program too.
+    kill(-this_run.pid, SIGTERM);
     ProcessHandle process(this_run.pid);
-    process.signal(SIGTERM);
     if (!process.wait_for_end(5000))
-        process.signal(SIGKILL);
+        kill(-this_run.pid, SIGKILL);
     waitpid(this_run.pid, nullptr, 0);
     remove_record();
     this_run = Tunnel{};

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -132,14 +133,18 @@ std::string find_client(const std::string& name)
     return find_on_path(name);
 }
 
-// Only from HOME: the account database would need the C library's shared
-// modules, which a static program cannot load.
+// HOME, else the account's home folder.
 std::string home_dir()
 {
     const char* home = std::getenv("HOME");
-    if (!is_absolute(home))
-        refuse("cannot find this user's home folder: HOME is not set to an absolute path");
-    return home;
+    if (is_absolute(home))
+        return home;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && is_absolute(found->pw_dir))
+        return found->pw_dir;
+    refuse("cannot find this user's home folder: HOME is not set to an absolute path, and the account names none");
 }
 
 }  // namespace process

@@ -95,7 +95,7 @@ Fd open_root(const std::string& what)
 // root's. With `make`, missing folders are created, private to this user.
 // The descriptor returned is what the launcher then works through, so a
 // folder renamed or replaced after the check is not used.
-Fd open_checked_folder(const std::string& path, const std::string& what, bool make)
+Fd open_checked_folder(const std::string& path, const std::string& what, bool make, bool sticky_last = false)
 {
     if (!is_absolute(path.c_str()))
         refuse("the path " + path + " is not absolute");
@@ -145,7 +145,7 @@ Fd open_checked_folder(const std::string& path, const std::string& what, bool ma
         folder = std::move(next);
         at = next_path;
     }
-    check_folder(folder.get(), at, true, what);
+    check_folder(folder.get(), at, !sticky_last, what);
     return folder;
 }
 
@@ -235,6 +235,22 @@ void check_program(const std::string& program)
         target[n] = '\0';
         path = target[0] == '/' ? std::string(target) : joined_path(folder_path, target);
     }
+}
+
+void check_temporary_folder(const std::string& path)
+{
+    // The run folder made there is new and private; a sticky folder such as
+    // /tmp keeps others from moving or removing it.
+    open_checked_folder(path, "the password's hand-over in it", false, true);
+}
+
+void sync_known_hosts(const std::string& known_hosts)
+{
+    const auto [folder_path, name] = split_path(known_hosts);
+    const Fd folder(open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Fd file(folder ? openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1);
+    if (!folder || !file || fsync(file.get()) != 0 || fsync(folder.get()) != 0)
+        fail("cannot write the known_hosts file " + known_hosts + " through to the disk");
 }
 
 }  // namespace process

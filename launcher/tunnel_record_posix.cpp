@@ -19,7 +19,7 @@ namespace {
 
 // The record of the tunnel's ssh that this launcher opened last: process id,
 // start time and executable, which together name that one process.
-constexpr const char* record_name = "tunnel-process.txt";
+constexpr const char* record_name = tunnel_record_name;
 constexpr const char* new_record_name = "tunnel-process.txt.new";
 
 struct Record {

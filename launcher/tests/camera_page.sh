@@ -1,8 +1,9 @@
 #!/bin/bash
 # The tunnel is reported open only once one request for the camera page
-# through it has had an HTTP answer. A device that refuses the forwarding and
-# a camera whose web server is down fail with reasons of their own; their
-# ssh is ended and not recorded.
+# through it has had an HTTP answer from the tunnel's ssh. A device that
+# refuses the forwarding, a camera whose web server is down and another
+# program on the tunnel's port fail with reasons of their own; their ssh is
+# ended and not recorded.
 source "$(dirname "$0")/common.sh"
 
 case="the page answers"
@@ -13,17 +14,23 @@ request=$(cat "$work/log/listening.1.request")
 [[ $request == "GET / HTTP/1."?$'\r\n'* && $request == *$'\nHost: 127.0.0.1:8081\r\n'* ]] ||
     fail "$case: the page was asked: $request"
 
-# what the device does | words expected in the reason
-while IFS='|' read -r page reason; do
-    case="page $page"
+# Only the tunnel's ssh may answer: another program that takes the
+# connection, while ssh listens or after it has died, answers for nobody.
+# the stand-in ssh's mode and page | words expected in the reason
+while IFS='|' read -r setting reason; do
+    case="$setting"
+    close_tunnels
     reset_log
-    FAKE_PAGE=$page run_launcher 127.0.0.1 22 pw
+    env $setting "$launcher" 127.0.0.1 22 pw > "$work/out" 2> "$work/err" && status=0 || status=$?
+    out=$(cat "$work/out"); err=$(cat "$work/err")
     expect_failure "$reason"
     expect_ended_unrecorded "$(cat "$work/log/tunnel.1")"
     leftovers=$(find "$TMPDIR" -mindepth 1)
     [ -z "$leftovers" ] || fail "$case: left behind: $leftovers"
 done <<'TABLE'
-refused|the device refused the port forward: root@127.0.0.1 port 22 lets no connection through to 127.0.0.1:80 (ssh: channel 1: open failed: administratively prohibited: open failed)
-closed|SSH login worked, but the camera's web server on 127.0.0.1:80 does not answer (ssh: channel 1: open failed: connect failed: Connection refused)
+FAKE_PAGE=refused|the device refused the port forward: root@127.0.0.1 port 22 lets no connection through to 127.0.0.1:80 (ssh: channel 1: open failed: administratively prohibited: open failed)
+FAKE_PAGE=closed|SSH login worked, but the camera's web server on 127.0.0.1:80 does not answer (ssh: channel 1: open failed: connect failed: Connection refused)
+FAKE_SSH=intruder|another program answered on 127.0.0.1:8081, not the tunnel's ssh
+FAKE_SSH=intruder-dies|the tunnel's ssh to root@127.0.0.1 port 22 ended while the camera page was checked
 TABLE
 echo "camera_page: all cases passed"

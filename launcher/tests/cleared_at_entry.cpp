@@ -1,9 +1,11 @@
-// The launcher clears the password from its command line within its first
-// few hundred instructions, before the C library's own start-up: it is
-// started under ptrace and stepped one instruction at a time from the first
-// one, reading /proc/<pid>/cmdline, as any local user can, after each.
+// The launcher's entry program takes the password off its command line
+// within its first few hundred instructions, whatever the password's length
+// and however many arguments came: it is started under ptrace and stepped
+// one instruction at a time from the first one, reading /proc/<pid>/cmdline,
+// as any local user can, after each.
 //   cleared_at_entry <launcher>
-// Exit status 0: cleared in time; 1: not; 77: ptrace is not allowed here.
+// Exit status 0: cleared in time in every case; 1: not; 77: ptrace is not
+// allowed here.
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -26,23 +29,28 @@ std::string cmdline(pid_t pid)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-}  // namespace
+struct Case {
+    const char* what;
+    std::size_t length;  // of the password
+    bool extra_argument;
+};
 
-int main(int argc, char** argv)
+// 0: cleared in time; 1: not; 77: cannot be run here.
+int run_case(const char* launcher, const Case& c)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: cleared_at_entry <launcher>\n");
-        return 2;
-    }
-    const std::string password = "Entry-Secret-" + std::to_string(getpid());
+    std::string password = "Entry-Secret-" + std::to_string(getpid()) + "-";
+    password.resize(c.length, 'x');
     const pid_t child = fork();
     if (child == 0) {
         if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
             _exit(77);
         // No ssh on PATH: once running, the launcher fails at once.
-        const char* args[] = {argv[1], "127.0.0.1", "22", password.c_str(), nullptr};
+        std::vector<const char*> args = {launcher, "127.0.0.1", "22", password.c_str()};
+        if (c.extra_argument)
+            args.push_back("more");
+        args.push_back(nullptr);
         const char* environment[] = {"PATH=/nonexistent", nullptr};
-        execve(argv[1], const_cast<char**>(args), const_cast<char**>(environment));
+        execve(launcher, const_cast<char**>(args.data()), const_cast<char**>(environment));
         _exit(127);
     }
     int status = 0;
@@ -56,24 +64,51 @@ int main(int argc, char** argv)
     }
     // Stopped before its first instruction, after the kernel placed its
     // arguments: the one moment nothing can be done about.
+    int result = 1;
     if (cmdline(child).find(password) == std::string::npos) {
-        std::printf("FAIL: the password is not on the command line at the start\n");
-        kill(child, SIGKILL);
-        return 1;
-    }
-    for (long steps = 1; steps <= most_instructions; ++steps) {
-        if (ptrace(PTRACE_SINGLESTEP, child, nullptr, nullptr) != 0 || waitpid(child, &status, 0) != child ||
-            !WIFSTOPPED(status))
-            break;
-        if (cmdline(child).find(password) == std::string::npos) {
-            std::printf("cleared after %ld instructions\n", steps);
-            kill(child, SIGKILL);
-            waitpid(child, nullptr, 0);
-            return 0;
+        std::printf("FAIL: %s: the password is not on the command line at the start\n", c.what);
+    } else {
+        long steps = 1;
+        for (; steps <= most_instructions; ++steps) {
+            if (ptrace(PTRACE_SINGLESTEP, child, nullptr, nullptr) != 0 || waitpid(child, &status, 0) != child ||
+                !WIFSTOPPED(status))
+                break;
+            if (cmdline(child).find(password) == std::string::npos)
+                break;
         }
+        result = steps <= most_instructions ? 0 : 1;
+        if (result == 0)
+            std::printf("%s: cleared after %ld instructions\n", c.what, steps);
+        else
+            std::printf("FAIL: %s: the password is still on the command line after %ld instructions\n", c.what,
+                        most_instructions);
     }
-    std::printf("FAIL: the password is still on the command line after %ld instructions\n", most_instructions);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
-    return 1;
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: cleared_at_entry <launcher>\n");
+        return 2;
+    }
+    const Case cases[] = {
+        {"a camera's password", 20, false},
+        {"the longest password taken", 1024, false},
+        {"a password of 2,000 bytes", 2000, false},
+        {"a password of 100,000 bytes", 100000, false},
+        {"an argument more than the three", 20, true},
+    };
+    int status = 0;
+    for (const Case& c : cases) {
+        const int result = run_case(argv[1], c);
+        if (result == 77)
+            return 77;
+        status |= result;
+    }
+    return status;
 }

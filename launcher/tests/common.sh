@@ -1,5 +1,6 @@
-# Set-up shared by the launcher's tests, sourced with the built launcher as $1:
-# a private copy of the launcher (its value files live beside it), the
+# Set-up shared by the launcher's tests, sourced with the built entry program
+# as $1 and the launcher proper as $2: a private copy of both, side by side as
+# installed (the launcher's value files live beside them), the
 # stand-in ssh first on PATH, and a home, data and temporary folder of the
 # test's own, so nothing of the user's (~/.ssh, the tool's known_hosts, the
 # record of a live tunnel) is read or touched; all removed at exit. ctest runs
@@ -14,8 +15,8 @@ trap 'for step in "${cleanup_steps[@]}"; do eval "$step" || true; done; touch "$
 mkdir -p "$work/sshclient" "$work/bin" "$work/home" "$work/data" "$work/tmp" "$work/log"
 launcher=$work/sshclient/LaunchLocalSSHTunnel
 cp "$1" "$launcher"
+cp "$2" "$work/sshclient/LaunchLocalSSHTunnel-main"
 cp "$tests_dir/fake-ssh" "$work/bin/ssh"
-cp "$tests_dir/fake-page" "$work/bin/fake-page"
 # The device's host key, which the stand-in ssh records as a new device's.
 ssh-keygen -q -t ed25519 -N '' -C device -f "$work/device_key"
 export HOME=$work/home XDG_DATA_HOME=$work/data TMPDIR=$work/tmp FAKE_SSH_LOG=$work/log \

@@ -104,6 +104,51 @@ FAKE_SSH=unwritten run_launcher 127.0.0.1 22 pw
 expect_failure "could not record the host key of root@127.0.0.1 port 22 in $known_hosts"
 expect_ended_unrecorded "$(cat "$work/log/tunnel.1")"
 
+# known_hosts as ssh is given it: a last line without its line break gets
+# one, so that the key ssh appends stands on a line of its own; a file that
+# is not text (a damaged one) is refused before ssh starts.
+case="known_hosts whose last line lacks its line break"
+close_tunnels
+reset_log
+printf '[127.0.0.9]:2222 %s' "$(cut -d' ' -f1,2 "$work/device_key.pub")" > "$known_hosts"
+run_launcher 127.0.0.1 22 pw
+expect_success
+for host in '[127.0.0.9]:2222' 127.0.0.1; do
+    ssh-keygen -F "$host" -f "$known_hosts" > /dev/null || fail "$case: $host is not on a line of its own"
+done
+while IFS='|' read -r what content; do
+    case="known_hosts $what"
+    close_tunnels
+    reset_log
+    printf "$content" > "$known_hosts"
+    run_launcher 127.0.0.1 22 pw
+    expect_failure "the known_hosts file $known_hosts holds bytes that are not text (NUL)"
+    [ ! -e "$work/log/count" ] || fail "$case: ssh was started"
+done <<'TABLE'
+of NUL bytes only|\0\0\0\0
+with a NUL byte in a line|127.0.0.1 ssh-ed25519 AAAA\0AAA\n
+TABLE
+rm -f "$known_hosts"
+
+# A device's first key, appended by ssh, is written through to the disk with
+# its folder's entry before the tunnel is reported open.
+case="a first key written through to the disk"
+close_tunnels
+reset_log
+strace -qq -e trace=openat,fsync -o "$work/trace" "$launcher" 127.0.0.1 22 pw > "$work/out" 2> "$work/err" ||
+    fail "$case: $(cat "$work/err")"
+# A descriptor opened on $1 (the launcher's own, as strace follows only it)
+# and then synced.
+synced() {
+    local fd
+    while read -r fd; do
+        grep -Eq "^fsync\($fd\) *= 0" "$work/trace" && return 0
+    done < <(grep -F "\"$1\"" "$work/trace" | grep -v ENOENT | sed -n 's/^openat(.* = *\([0-9]*\)$/\1/p')
+    return 1
+}
+synced known_hosts || fail "$case: known_hosts was not synced: $(grep -e fsync -e known_hosts "$work/trace")"
+synced "$tool_dir" || fail "$case: the folder $tool_dir was not synced"
+
 # Two devices at the same address: the first one's key is recorded.
 ssh-keygen -q -t ed25519 -N '' -C first -f "$work/first"
 ssh-keygen -q -t ed25519 -N '' -C other -f "$work/other"

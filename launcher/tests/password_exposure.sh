@@ -18,7 +18,7 @@ cleanup_steps+=('touch "$work/log/gate"; wait "$pid"')
 wait_for "$work/log/waiting.1" || fail "ssh was not started: $(cat "$work/err")"
 
 cmdline=$(tr '\0' ' ' < "/proc/$pid/cmdline")
-[[ $cmdline == *"LaunchLocalSSHTunnel 127.0.0.1 22"* ]] || fail "not the launcher's command line: $cmdline"
+[[ $cmdline == *"LaunchLocalSSHTunnel-main 127.0.0.1 22"* ]] || fail "not the launcher's command line: $cmdline"
 [[ $cmdline == *"$password"* ]] && fail "the password is still on the command line"
 "${plain[@]}" cat "/proc/$pid/environ" > /dev/null 2>&1 && fail "other processes of this user can read the launcher's memory"
 core=$(awk '/^Max core file size/ { print $5 }' "/proc/$pid/limits")

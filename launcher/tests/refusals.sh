@@ -32,6 +32,33 @@ done
 refused "line break" 127.0.0.1 22 "$(printf 'first\nsecond')"
 refused "line break" 127.0.0.1 22 "$(printf 'pass\r')"
 
+# A password longer than 1024 bytes is refused before ssh starts; one of
+# 1024 bytes reaches ssh's askpass whole.
+refused "the password is longer than 1024 bytes" 127.0.0.1 22 "$(head -c 1025 /dev/zero | tr '\0' p)"
+refused "the password is longer than 1024 bytes" 127.0.0.1 22 "$(head -c 100000 /dev/zero | tr '\0' p)"
+case="the longest password taken"
+reset_log
+longest=$(head -c 1022 /dev/zero | tr '\0' p)é
+run_launcher 127.0.0.1 22 "$longest"
+expect_success
+[ "$(cat "$work/log/askpass.1")" = "$longest" ] || fail "$case: askpass did not get the password whole"
+close_tunnels
+
+# Without HOME, the home folder is the account's (here nobody's, which has
+# none: the reason names it).
+if as_root "no HOME: the account's home folder"; then
+    case="no HOME"
+    reset_log
+    chmod 755 "$work" "$work/sshclient"
+    nobody_home=$(getent passwd nobody | cut -d: -f6)
+    set +e
+    err=$(env -u HOME -u XDG_DATA_HOME setpriv --reuid=nobody --regid=nogroup --clear-groups \
+          "$launcher" 127.0.0.1 22 pw 2>&1 >/dev/null)
+    set -e
+    [[ $err == *"$nobody_home"* ]] || fail "$case: the reason does not name nobody's home $nobody_home: $err"
+    chmod 700 "$work"
+fi
+
 # Value files are read before ssh starts and are refused the same way.
 # file | content | words expected in the reason
 while IFS='|' read -r file content reason; do

@@ -3,7 +3,7 @@
 # host key checking on, user input only in checked places, the password only
 # through askpass (once), ssh's failures turned into one plain reason, the
 # tunnel's ssh recorded and an earlier tunnel ended only while it is still
-# that process, and the launcher not held up by a background ssh.
+# that process, and the launcher not held up by the tunnel's ssh.
 source "$(dirname "$0")/common.sh"
 
 password='pa ss"-oProxyCommand=x;$(id)'
@@ -33,7 +33,8 @@ last=$(( ${#ssh_args[@]} - 1 ))
     fail "$case: command line does not end with -- root@127.0.0.200: ${ssh_args[*]}"
 expect_pair -p 22
 expect_pair -L 127.0.0.1:8081:127.0.0.1:80
-index_of -f > /dev/null
+# ssh stays the launcher's child, known by its id from its start.
+[[ " ${ssh_args[*]} " == *" -f "* ]] && fail "$case: ssh was told to go to the background (-f)"
 index_of -N > /dev/null
 expect_pair -F none
 # Nothing but the tool's own known_hosts file and the password: no global
@@ -209,16 +210,14 @@ kill "$runner"
 rm -rf "${keep[@]}"
 
 # The tool waits until our standard output and error end, as $(...) does.
-# Neither a background ssh that keeps its standard error, nor one holding a
-# descriptor that the caller left open (3 here, the same pipe), may hold
-# the launcher's caller up.
-case="background ssh"
+# The tunnel's ssh, which goes on running, holds neither of them, nor a
+# descriptor that the caller left open (3 here, the same pipe).
+case="the tunnel's ssh holds none of the caller's descriptors"
 reset_log
-output=$(FAKE_SSH=fork "$launcher" 127.0.0.1 22 "$password" 2>&1 3>&1)
+output=$(FAKE_SSH=ok "$launcher" 127.0.0.1 22 "$password" 2>&1 3>&1)
 [[ $output == "Tunnel open:"* ]] || fail "$case: $output"
 [ ! -e "$work/log/tunnel-ended.1" ] ||
-    fail "$case: the launcher only ended once the background ssh had gone"
-touch "$work/log/release"
+    fail "$case: the launcher only ended once the tunnel's ssh had gone"
 
 # ssh's own words | words expected in the reason
 while IFS='|' read -r ssh_says reason; do

@@ -9,7 +9,6 @@ source "$(dirname "$0")/common.sh"
 
 mkdir -p "$work/open-bin"
 cp "$tests_dir/fake-ssh" "$work/open-bin/ssh"
-cp "$tests_dir/fake-page" "$work/open-bin/fake-page"
 cp "$(command -v ssh-keygen)" "$work/open-bin/ssh-keygen"
 mkdir -p "$work/keygen-bin" "$work/shared/keys"
 cp "$(command -v ssh-keygen)" "$work/keygen-bin/ssh-keygen"
@@ -54,8 +53,39 @@ the tool's folder reached through a link of the user's|ln -s "$work/data" "$work
 the tool's folder in a folder of the user's|:|$work/data
 TABLE
 
-# A record that is a link, put there while ssh logs in (after the launcher
-# has dealt with the earlier record), is replaced, never written through.
+# The folder for the password's hand-over: the user's runtime folder where
+# there is one, else TMPDIR, checked as the tool's folder is; a sticky folder
+# such as /tmp may hold it, an open one not.
+# what | set-up | XDG_RUNTIME_DIR | TMPDIR | the folder of the run, or words of the reason
+while IFS='|' read -r what setup runtime tmp expected; do
+    [[ $what == root:* ]] && { as_root "${what#root:}" || continue; }
+    case="temporary folder: $what"
+    close_tunnels
+    reset_log
+    rm -rf "$work/runtime" "$work/tmp2"
+    mkdir -m 700 "$work/runtime" "$work/tmp2"
+    eval "$setup"
+    XDG_RUNTIME_DIR=$(eval echo "$runtime") TMPDIR=$(eval echo "$tmp") run_launcher 127.0.0.1 22 pw
+    expected=$(eval echo "\"$expected\"")
+    if [[ $expected == /* ]]; then
+        expect_success
+        askpass=$(tr '\0' '\n' < "$work/log/env.1" | sed -n 's/^QUORVEL_TUNNEL_ASKPASS=[0-9a-f]*://p')
+        [[ $askpass == "$expected"/quorvel-askpass.*/socket ]] || fail "$case: the password was served from $askpass"
+    else
+        expect_failure "$expected"
+        [ ! -e "$work/log/count" ] || fail "$case: ssh was started"
+    fi
+done <<'TABLE'
+the runtime folder first|:|$work/runtime|$work/tmp2|$work/runtime
+no runtime folder|:||$work/tmp2|$work/tmp2
+a sticky TMPDIR|chmod 1777 "$work/tmp2"||$work/tmp2|$work/tmp2
+an open TMPDIR|chmod 777 "$work/tmp2"||$work/tmp2|the folder $work/tmp2 can be changed by other users, so the password's hand-over in it could not be trusted
+root:a runtime folder of another user|chown nobody "$work/runtime"|$work/runtime|$work/tmp2|the folder $work/runtime belongs to another user
+TABLE
+rm -rf "$work/runtime" "$work/tmp2"
+
+# A record replaced by a link while ssh logs in (after the launcher has
+# recorded ssh at its start) is replaced again, never written through.
 case="the record made a symbolic link meanwhile"
 close_tunnels
 reset_log
@@ -64,7 +94,7 @@ FAKE_SSH=gate "$launcher" 127.0.0.1 22 pw > "$work/out" 2> "$work/err" &
 pid=$!
 cleanup_steps+=('touch "$work/log/gate"; wait "$pid"')
 wait_for "$work/log/waiting.1" || fail "$case: ssh was not started"
-ln -s "$work/victim" "$record"
+ln -sf "$work/victim" "$record"
 touch "$work/log/gate"
 wait "$pid" || fail "$case: the launcher failed: $(cat "$work/err")"
 cleanup_steps=()

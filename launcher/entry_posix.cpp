@@ -1,0 +1,276 @@
+// sshclient/LaunchLocalSSHTunnel on Linux: the launcher's entry program.
+// Every local user can read a process's command line (/proc/<pid>/cmdline,
+// what ps shows), and the tool hands the password over as argument 3. So
+// this small program, with no C library and nothing run before it, takes the
+// password off its command line first thing: it copies argument 3 while it
+// zeroes it, byte by byte, puts the copy into a pipe, and then runs the
+// launcher proper (LaunchLocalSSHTunnel-main beside it, an ordinary program)
+// with an empty argument 3 and the pipe named in QUORVEL_TUNNEL_PASSWORD_FD.
+// Any other call (--forget, a wrong number of arguments, ssh asking for the
+// password) goes on to the launcher proper as it came, with every argument
+// from the third on zeroed all the same.
+//
+// On x86-64 and aarch64 it is built without any C library, on system calls
+// of its own; elsewhere as an ordinary program doing the same from main().
+// Nothing here may need relocating, as no loader runs before it: no
+// pointer in static data (the texts it takes from password.h are arrays).
+#include "password.h"
+
+#include <cstddef>
+
+namespace {
+
+#if defined(__x86_64__) || defined(__aarch64__)
+#define QUORVEL_RAW_ENTRY 1
+
+#if defined(__x86_64__)
+constexpr long sys_write = 1, sys_close = 3, sys_execve = 59, sys_exit_group = 231, sys_readlinkat = 267, sys_pipe2 = 293;
+
+long system_call(long number, long a = 0, long b = 0, long c = 0, long d = 0)
+{
+    long result;
+    register long r10 asm("r10") = d;
+    asm volatile("syscall" : "=a"(result) : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10) : "rcx", "r11", "memory");
+    return result;
+}
+#else
+constexpr long sys_write = 64, sys_close = 57, sys_execve = 221, sys_exit_group = 94, sys_readlinkat = 78, sys_pipe2 = 59;
+
+long system_call(long number, long a = 0, long b = 0, long c = 0, long d = 0)
+{
+    register long x8 asm("x8") = number;
+    register long x0 asm("x0") = a;
+    register long x1 asm("x1") = b;
+    register long x2 asm("x2") = c;
+    register long x3 asm("x3") = d;
+    asm volatile("svc #0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
+    return x0;
+}
+#endif
+
+constexpr long at_fdcwd = -100;
+
+long write_bytes(int fd, const char* data, std::size_t size)
+{
+    return system_call(sys_write, fd, reinterpret_cast<long>(data), static_cast<long>(size));
+}
+void close_fd(int fd)
+{
+    system_call(sys_close, fd);
+}
+bool make_pipe(int ends[2])
+{
+    return system_call(sys_pipe2, reinterpret_cast<long>(ends), 0) == 0;
+}
+long read_link(const char* path, char* into, std::size_t size)
+{
+    return system_call(sys_readlinkat, at_fdcwd, reinterpret_cast<long>(path), reinterpret_cast<long>(into),
+                       static_cast<long>(size));
+}
+long execute(const char* path, char* const* argv, char* const* envp)
+{
+    return system_call(sys_execve, reinterpret_cast<long>(path), reinterpret_cast<long>(argv),
+                       reinterpret_cast<long>(envp));
+}
+[[noreturn]] void end(int status)
+{
+    for (;;)
+        system_call(sys_exit_group, status);
+}
+
+#else
+}  // namespace
+#include <unistd.h>
+
+#include <cstdlib>
+namespace {
+
+long write_bytes(int fd, const char* data, std::size_t size)
+{
+    return write(fd, data, size);
+}
+void close_fd(int fd)
+{
+    close(fd);
+}
+bool make_pipe(int ends[2])
+{
+    return pipe(ends) == 0;
+}
+long read_link(const char* path, char* into, std::size_t size)
+{
+    return readlink(path, into, size);
+}
+long execute(const char* path, char* const* argv, char* const* envp)
+{
+    return execve(path, argv, envp);
+}
+[[noreturn]] void end(int status)
+{
+    _exit(status);
+}
+#endif
+
+std::size_t length(const char* text)
+{
+    std::size_t n = 0;
+    while (text[n])
+        ++n;
+    return n;
+}
+
+bool same(const char* a, const char* b)
+{
+    while (*a && *a == *b)
+        ++a, ++b;
+    return *a == *b;
+}
+
+// Appends `text` at `at` in `into` (of `size` bytes, always ended by a NUL).
+std::size_t append(char* into, std::size_t size, std::size_t at, const char* text)
+{
+    while (*text && at + 1 < size)
+        into[at++] = *text++;
+    into[at] = '\0';
+    return at;
+}
+
+// The folder's path of this program joined with `name`.
+void beside_me(char* into, std::size_t size, const char* argv0, const char* name)
+{
+    long n = read_link("/proc/self/exe", into, size - 1);
+    if (n <= 0) {
+        // No /proc: the path it was started by, which the tool gives in full.
+        n = static_cast<long>(append(into, size, 0, argv0));
+    }
+    into[n] = '\0';
+    while (n > 0 && into[n - 1] != '/')
+        --n;
+    into[n] = '\0';
+    append(into, size, static_cast<std::size_t>(n), name);
+}
+
+constexpr std::size_t path_room = 4096;
+constexpr std::size_t environment_room = 1024;
+
+[[noreturn]] void failed(const char* what)
+{
+    static const char intro[] = "Unhandeled exception: ";
+    write_bytes(2, intro, sizeof intro - 1);
+    write_bytes(2, what, length(what));
+    write_bytes(2, "\n", 1);
+    end(1);
+}
+
+}  // namespace
+
+extern "C" [[noreturn]] void quorvel_entry_main(long* stack)
+{
+    const int argc = static_cast<int>(stack[0]);
+    char** argv = reinterpret_cast<char**>(stack + 1);
+    char** envp = argv + argc + 1;
+
+    const bool password_call = argc == 4 && !same(argv[1], "--forget");
+    // One byte more than the longest, to tell the launcher that it was longer.
+    char kept[process::longest_password + 1];
+    std::size_t kept_size = 0;
+    if (password_call) {
+        for (char* p = argv[3]; *p; ++p) {
+            if (kept_size < sizeof kept)
+                kept[kept_size++] = *p;
+            *p = '\0';
+        }
+    } else if (argc > 4 && !same(argv[1], "--forget")) {
+        for (int i = 3; i < argc; ++i)
+            for (char* p = argv[i]; *p; ++p)
+                *p = '\0';
+    }
+
+    char launcher[path_room];
+    beside_me(launcher, sizeof launcher, argv[0], process::launcher_main_file);
+    argv[0] = launcher;
+    if (!password_call) {
+        execute(launcher, argv, envp);
+        failed("cannot start the launcher beside its entry program");
+    }
+
+    int ends[2];
+    if (!make_pipe(ends))
+        failed("cannot make a pipe for the password");
+    // Far below a pipe's capacity: this never waits for a reader.
+    const bool written = write_bytes(ends[1], kept, kept_size) == static_cast<long>(kept_size);
+    for (std::size_t i = 0; i < kept_size; ++i)
+        static_cast<volatile char*>(kept)[i] = '\0';
+    close_fd(ends[1]);
+    if (!written)
+        failed("cannot hand the password over to the launcher");
+
+    // The pipe's number in the environment, in front of what came.
+    char variable[64];
+    std::size_t at = append(variable, sizeof variable, 0, process::password_fd_variable);
+    at = append(variable, sizeof variable, at, "=");
+    char digits[16];
+    int d = 0;
+    for (int fd = ends[0]; d == 0 || fd > 0; fd /= 10)
+        digits[d++] = static_cast<char>('0' + fd % 10);
+    while (d > 0 && at + 1 < sizeof variable)
+        variable[at++] = digits[--d];
+    variable[at] = '\0';
+    char* environment[environment_room];
+    std::size_t count = 0;
+    environment[count++] = variable;
+    for (char** e = envp; *e && count + 1 < environment_room; ++e)
+        environment[count++] = *e;
+    environment[count] = nullptr;
+
+    execute(launcher, argv, environment);
+    failed("cannot start the launcher beside its entry program");
+}
+
+#ifdef QUORVEL_RAW_ENTRY
+// The kernel starts the program here, with the argument count, the arguments
+// and the environment on the stack.
+#if defined(__x86_64__)
+asm(R"(
+    .text
+    .globl _start
+    .type _start, @function
+_start:
+    xorl %ebp, %ebp
+    movq %rsp, %rdi
+    andq $-16, %rsp
+    call quorvel_entry_main
+    hlt
+)");
+#else
+asm(R"(
+    .text
+    .globl _start
+    .type _start, @function
+_start:
+    mov x29, #0
+    mov x30, #0
+    mov x0, sp
+    bl quorvel_entry_main
+)");
+#endif
+#else
+int main(int, char** argv)
+{
+    // The kernel's layout: count, arguments, NULL, environment.
+    extern char** environ;
+    static long stack[1 + 4096];
+    long count = 0;
+    while (argv[count])
+        ++count;
+    stack[0] = count;
+    long i = 1;
+    for (char** a = argv; *a && i < 4000; ++a)
+        stack[i++] = reinterpret_cast<long>(*a);
+    stack[i++] = 0;
+    for (char** e = environ; *e && i < 4095; ++e)
+        stack[i++] = reinterpret_cast<long>(*e);
+    stack[i] = 0;
+    quorvel_entry_main(stack);
+}
+#endif
