@@ -1,7 +1,7 @@
 // How fast the tunnel step takes in a launcher that floods both of its
 // streams at once, against the same bytes pushed through a plain pipe into
 // cat, and the memory it peaks at (each long line waits in a temporary file
-// until its stream ends). Prints figures; asserts nothing.
+// until the launcher has exited). Prints figures; asserts nothing.
 //   bench_launcher_output [MiB per stream, 256 unless given]
 #include "dialogs.h"
 #include "fixture.h"

@@ -20,7 +20,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -273,6 +275,21 @@ void write_ssh_line(const QString& what, const QString& text)
     console::write_line(ssh_line_start(what) + text + SSH_LINE_END);
 }
 
+// How a program that did not return ended, in words, or nothing when it
+// returned.
+QString crash_words(const platform::Exit& exit)
+{
+    switch (exit.how) {
+    case platform::Exit::How::Returned:
+        break;
+    case platform::Exit::How::Signal:
+        return QStringLiteral("by signal %1").arg(exit.code);
+    case platform::Exit::How::CrashStatus:
+        return QStringLiteral("with status 0x") + QString::number(exit.code, 16).toUpper().rightJustified(8, u'0');
+    }
+    return {};
+}
+
 }  // namespace
 
 // One of the two console lines.
@@ -290,31 +307,23 @@ public:
         return text;
     }
 
-    // Writes the line, whole.
+    // Writes the line, whole. Throws, having written nothing, when its long
+    // text could not be kept or cannot be read back whole.
     void write()
     {
         if (!file) {
             write_ssh_line(what, held);
             return;
         }
-        // Only while the text is copied do other lines wait.
-        if (!file->seek(0))
-            fail_to_keep("read back");
+        if (!trouble.empty())
+            throw std::runtime_error(trouble);
+        // The file is read through once before the line is begun, so that
+        // a line that cannot be read back is never left cut short. Only
+        // while the text is copied do other lines wait.
+        read_back([](QByteArrayView) {});
         console::LineInPieces line;
         line.write(ssh_line_start(what));
-        // The file holds what the console writes, UTF-8; each piece ends
-        // with a whole character.
-        QByteArray piece;
-        for (QByteArray more; !(more = file->read(READ_BACK_PIECE)).isEmpty();) {
-            piece += more;
-            const auto cut = static_cast<qsizetype>(
-                platform::utf8_incomplete_tail(piece.constData(), std::size_t(piece.size())));
-            line.write_utf8(QByteArrayView(piece).chopped(cut));
-            piece.remove(0, piece.size() - cut);
-        }
-        if (file->error() != QFileDevice::NoError)
-            fail_to_keep("read back");
-        line.write_utf8(piece);
+        read_back([&line](QByteArrayView piece) { line.write_utf8(piece); });
         line.write(SSH_LINE_END);
         line.end();
         file.reset();
@@ -382,18 +391,46 @@ private:
 
     void append(QStringView text)
     {
+        if (!trouble.empty())
+            return;  // the text is no longer whole
         const QByteArray bytes = to_utf8.encode(text);
         if (file->write(bytes) != bytes.size())
-            fail_to_keep("keep");
+            trouble = cannot("keep", file->errorString());
+        else
+            kept += bytes.size();
+    }
+
+    // Hands the text kept in the file to `take`, in pieces that each end
+    // with a whole character, as the console writes it: UTF-8. Throws when
+    // the file cannot give back all of it.
+    template <class Take>
+    void read_back(Take take)
+    {
+        if (!file->seek(0))
+            throw std::runtime_error(cannot("read back", file->errorString()));
+        QByteArray piece;
+        qint64 read = 0;
+        for (QByteArray more; read < kept && !(more = file->read(std::min(READ_BACK_PIECE, kept - read))).isEmpty();) {
+            read += more.size();
+            piece += more;
+            const auto cut = static_cast<qsizetype>(
+                platform::utf8_incomplete_tail(piece.constData(), std::size_t(piece.size())));
+            take(QByteArrayView(piece).chopped(cut));
+            piece.remove(0, piece.size() - cut);
+        }
+        if (file->error() != QFileDevice::NoError)
+            throw std::runtime_error(cannot("read back", file->errorString()));
+        if (read < kept)
+            throw std::runtime_error(cannot("read back", QStringLiteral("the file holds less than was put in")));
+        take(QByteArrayView(piece));
     }
 
     // Names the folder, not the file: asked for its name, a temporary file
     // without one would get one.
-    [[noreturn]] void fail_to_keep(const char* doing) const
+    static std::string cannot(const char* doing, const QString& why)
     {
-        throw std::runtime_error(std::string("cannot ") + doing + " the launcher's long output in a temporary file in " +
-                                 QDir::toNativeSeparators(QDir::tempPath()).toStdString() + ": " +
-                                 file->errorString().toStdString());
+        return std::string("cannot ") + doing + " the launcher's long output in a temporary file in " +
+               QDir::toNativeSeparators(QDir::tempPath()).toStdString() + ": " + why.toStdString();
     }
 
     const QString what;
@@ -404,6 +441,8 @@ private:
     QString shown;
     QString held;
     std::unique_ptr<QTemporaryFile> file;
+    qint64 kept = 0;       // the bytes put in the file
+    std::string trouble;   // why the file does not hold the whole text, once it does not
     bool no_file = false;  // none could be made
     QStringEncoder to_utf8{QStringEncoder::Utf8};
 };
@@ -420,21 +459,17 @@ void LauncherTranscript::add(platform::Stream stream, const char* data, std::siz
 {
     const QByteArrayView bytes(data, static_cast<qsizetype>(size));
     const bool last = size == 0;
-    if (stream == platform::Stream::Output) {
+    if (stream == platform::Stream::Output)
         out->add(bytes, last);
-        if (!last)
-            return;
-        out->write();
-        out_ended = true;
-    } else {
+    else
         look_for_failure(err->add(bytes, last));
-        if (!last)
-            return;
-        err_ended = true;
-    }
-    // The error line follows the output line.
-    if (out_ended && err_ended)
-        err->write();
+}
+
+bool LauncherTranscript::write()
+{
+    const bool out_written = console::guarded([this] { out->write(); });
+    const bool err_written = console::guarded([this] { err->write(); });
+    return out_written && err_written;
 }
 
 // The failure text is looked for in the decoded error text as it comes,
@@ -487,13 +522,18 @@ bool TunnelDialog::ssh_open_tunnel_test()
     write_ssh_line(QStringLiteral("port"), port);
 
     LauncherTranscript transcript(password);
-    const bool started = platform::run_program(
+    const std::optional<platform::Exit> exit = platform::run_program(
         path, {decimal_address(ip_address).toStdString(), port.toStdString(), password.toStdString()},
         platform::Lookup::ExactPath, platform::ErrorOutput::Captured,
         [&transcript](platform::Stream stream, const char* data, std::size_t size) { transcript.add(stream, data, size); });
-    if (!started) {
+    if (!exit) {
         console::write_line(QStringLiteral("SSH launcher could not be started \n"));
         return false;
     }
-    return !transcript.failed();
+    const bool written = transcript.write();
+    // A launcher that was ended before it could report fails, whatever it wrote.
+    const QString crash = crash_words(*exit);
+    if (!crash.isEmpty())
+        console::write_line(QStringLiteral("SSH launcher ended ") + crash + SSH_LINE_END);
+    return written && crash.isEmpty() && !transcript.failed();
 }

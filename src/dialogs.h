@@ -97,10 +97,9 @@ std::shared_ptr<D> open_dialog(Args&&... args)
 // {text} \n" and then "SSH std error: {text} \n", made from the pieces in
 // which the output arrives: decoded in the system's code page, line breaks
 // made LF and the password masked, exactly as if each stream had been read
-// whole. Each line is written whole once its stream has ended (the error
-// line once the output line is out), so the console is never held while a
-// launcher runs; a text too long to keep in memory waits in a temporary
-// file of the user's own until then.
+// whole. Nothing is written until write(), once the launcher has exited, so
+// the console is never held while a launcher runs; a text too long to keep
+// in memory waits in a temporary file of the user's own until then.
 class LauncherTranscript {
 public:
     explicit LauncherTranscript(const QString& password);
@@ -108,9 +107,13 @@ public:
     LauncherTranscript(const LauncherTranscript&) = delete;
     LauncherTranscript& operator=(const LauncherTranscript&) = delete;
 
-    // A piece of `stream`; `size` 0 ends the stream. Throws
-    // std::runtime_error when a long text cannot be kept or read back.
+    // A piece of `stream`; `size` 0 ends the stream.
     void add(platform::Stream stream, const char* data, std::size_t size);
+    // Writes the two lines, once both streams have ended. A line whose long
+    // text cannot be kept or read back whole is not written at all: an error
+    // report stands in its place, and the other line is written all the
+    // same. Returns whether both lines were written.
+    bool write();
     // Whether the error text holds "Unhandeled exception", the launcher's
     // failure report; final once both streams have ended.
     bool failed() const { return failure_seen; }
@@ -120,8 +123,6 @@ private:
     void look_for_failure(QStringView text);
 
     std::unique_ptr<Line> out, err;
-    bool out_ended = false;
-    bool err_ended = false;
     bool failure_seen = false;
     QString failure_tail;  // the error text's end, where the failure text may begin
 };

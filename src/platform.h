@@ -66,16 +66,28 @@ enum class ErrorOutput {
     Captured,   // to `sink`, like its standard output
 };
 
+// How a started program ended.
+struct Exit {
+    enum class How {
+        Returned,     // it returned `code`, its exit status
+        Signal,       // Linux: it was ended by signal `code`
+        CrashStatus,  // Windows: it ended with `code`, a status of 0xC0000000
+                      // and above (0xC0000005 is an access violation)
+    };
+    How how = How::Returned;
+    unsigned long code = 0;
+};
+
 // Starts `program` with `args` without a command shell, hands its output to
 // `sink` as it comes, and returns once the program has exited and its
 // captured streams have ended; both pipes are drained at the same time.
 // Standard input is inherited. The program inherits no other descriptor or
-// handle of ours. Returns false when the program could not be started. When
-// `sink` throws, the rest of the output is read and dropped, the program is
-// waited for and the exception goes on. Safe to call from several threads at
-// once.
-bool run_program(const std::string& program, const std::vector<std::string>& args, Lookup lookup, ErrorOutput error_output,
-                 const OutputSink& sink);
+// handle of ours. Returns how the program ended, or nothing when it could not
+// be started. When `sink` throws, the rest of the output is read and dropped,
+// the program is waited for and the exception goes on. Safe to call from
+// several threads at once.
+std::optional<Exit> run_program(const std::string& program, const std::vector<std::string>& args, Lookup lookup,
+                                ErrorOutput error_output, const OutputSink& sink);
 
 struct ProcessResult {
     bool started = false;  // false: the program could not be started at all
@@ -88,10 +100,10 @@ inline ProcessResult run_program(const std::string& program, const std::vector<s
                                  ErrorOutput error_output)
 {
     ProcessResult result;
-    result.started = run_program(program, args, lookup, error_output,
-                                 [&result](Stream stream, const char* data, std::size_t size) {
-                                     (stream == Stream::Output ? result.out : result.err).append(data, size);
-                                 });
+    result.started =
+        run_program(program, args, lookup, error_output, [&result](Stream stream, const char* data, std::size_t size) {
+            (stream == Stream::Output ? result.out : result.err).append(data, size);
+        }).has_value();
     return result;
 }
 

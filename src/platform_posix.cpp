@@ -160,23 +160,26 @@ void drain(int out_fd, int err_fd, const OutputSink& sink)
         std::rethrow_exception(failure);
 }
 
-void wait_for(pid_t pid)
+Exit wait_for(pid_t pid)
 {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (WIFSIGNALED(status))
+        return {Exit::How::Signal, static_cast<unsigned long>(WTERMSIG(status))};
+    return {Exit::How::Returned, static_cast<unsigned long>(WEXITSTATUS(status))};
 }
 
 }  // namespace
 
-bool run_program(const std::string& program, const std::vector<std::string>& args, Lookup lookup, ErrorOutput error_output,
-                 const OutputSink& sink)
+std::optional<Exit> run_program(const std::string& program, const std::vector<std::string>& args, Lookup lookup,
+                                ErrorOutput error_output, const OutputSink& sink)
 {
     const bool capture_stderr = error_output == ErrorOutput::Captured;
     const std::string path = lookup == Lookup::OnPath ? find_on_path(program) : program;
     Pipe out, err;
     if (path.empty() || !out.open() || (capture_stderr && !err.open()))
-        return false;
+        return std::nullopt;
 
     // Qt ignores SIGPIPE for its sockets; the programs we start get the
     // default signal handling back.
@@ -210,7 +213,7 @@ bool run_program(const std::string& program, const std::vector<std::string>& arg
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (rc != 0)
-        return false;
+        return std::nullopt;
 
     out.close_end(1);
     err.close_end(1);
@@ -220,8 +223,7 @@ bool run_program(const std::string& program, const std::vector<std::string>& arg
         wait_for(pid);
         throw;
     }
-    wait_for(pid);
-    return true;
+    return wait_for(pid);
 }
 
 }  // namespace platform

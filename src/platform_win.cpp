@@ -250,19 +250,19 @@ void read_all(HANDLE pipe, Stream stream, Inbox& inbox)
 
 }  // namespace
 
-bool run_program(const std::string& program, const std::vector<std::string>& args, Lookup lookup, ErrorOutput error_output,
-                 const OutputSink& sink)
+std::optional<Exit> run_program(const std::string& program, const std::vector<std::string>& args, Lookup lookup,
+                                ErrorOutput error_output, const OutputSink& sink)
 {
     const bool capture_stderr = error_output == ErrorOutput::Captured;
     const std::wstring application = to_wide(lookup == Lookup::OnPath ? find_on_path(program) : program);
     if (application.empty())
-        return false;
+        return std::nullopt;
 
     // Our standard handles are duplicated, not made inheritable, so nothing
     // shared is changed.
     Handle out_read, out_write, err_read, err_write;
     if (!win32::open_pipe(out_read, out_write) || (capture_stderr && !win32::open_pipe(err_read, err_write)))
-        return false;
+        return std::nullopt;
     Handle in_copy(inheritable_copy(STD_INPUT_HANDLE));
     Handle err_copy(capture_stderr ? nullptr : inheritable_copy(STD_ERROR_HANDLE));
     std::vector<std::string> parts{program};
@@ -277,7 +277,7 @@ bool run_program(const std::string& program, const std::vector<std::string>& arg
     in_copy.close();
     err_copy.close();
     if (!started)
-        return false;
+        return std::nullopt;
     CloseHandle(info.hThread);
     const Handle process(info.hProcess);
 
@@ -317,7 +317,10 @@ bool run_program(const std::string& program, const std::vector<std::string>& arg
     WaitForSingleObject(process.h, INFINITE);
     if (failure)
         std::rethrow_exception(failure);
-    return true;
+    DWORD code = 0;
+    GetExitCodeProcess(process.h, &code);
+    // NTSTATUS error values: what Windows ends a crashed program with.
+    return Exit{code >= 0xC0000000 ? Exit::How::CrashStatus : Exit::How::Returned, code};
 }
 
 }  // namespace platform

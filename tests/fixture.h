@@ -177,14 +177,21 @@ private:
 // What a stand-in for a program that the tool starts (ping, the tunnel
 // launcher) does, in this order.
 struct StandIn {
-    QString record_args;     // when set: writes its arguments there, each ended by a NUL
-    QString wait_for;        // when set: waits until that file exists
-    bool echo_args = false;  // writes each argument on a line of its own to standard error
-    QByteArray out;          // written to standard output
-    QByteArray err;          // then written to standard error
-    QString note;            // when set: then appends its arguments to that file, a line
-    QString then_wait_for;   // when set: then waits until that file exists
+    QString record_args;         // when set: writes its arguments there, each ended by a NUL
+    QString wait_for;            // when set: waits until that file exists
+    bool echo_args = false;      // writes each argument on a line of its own to standard error
+    QByteArray out;              // written to standard output
+    QByteArray err;              // then written to standard error
+    bool close_streams = false;  // then closes its standard output and standard error
+    QString note;                // when set: then appends its arguments to that file, a line
+    QString then_wait_for;       // when set: then waits until that file exists
+    QByteArray then_out;         // then written to standard output
     int exit_code = 0;
+    // When crashes is set, it ends without returning instead: by the signal
+    // crash_signal on Linux, with the status crash_status on Windows.
+    bool crashes = false;
+    int crash_signal = 0;
+    quint32 crash_status = 0;
 };
 
 // Puts a stand-in program (tests/stand_in.cpp, built for this system) at
@@ -194,8 +201,10 @@ inline void write_stand_in(const WorkDir& work, const QString& relative, const S
 {
     const QString out = work.path(relative + QStringLiteral(".out"));
     const QString err = work.path(relative + QStringLiteral(".err"));
+    const QString then_out = work.path(relative + QStringLiteral(".then-out"));
     work.write(relative + QStringLiteral(".out"), behaviour.out);
     work.write(relative + QStringLiteral(".err"), behaviour.err);
+    work.write(relative + QStringLiteral(".then-out"), behaviour.then_out);
     QByteArray script;
     if (!behaviour.record_args.isEmpty())
         script += "args " + behaviour.record_args.toUtf8() + "\n";
@@ -204,10 +213,17 @@ inline void write_stand_in(const WorkDir& work, const QString& relative, const S
     if (behaviour.echo_args)
         script += "echo-args\n";
     script += "cat out " + out.toUtf8() + "\ncat err " + err.toUtf8() + "\n";
+    if (behaviour.close_streams)
+        script += "close\n";
     if (!behaviour.note.isEmpty())
         script += "note " + behaviour.note.toUtf8() + "\n";
     if (!behaviour.then_wait_for.isEmpty())
         script += "wait " + behaviour.then_wait_for.toUtf8() + "\n";
+    if (!behaviour.then_out.isEmpty())
+        script += "cat out " + then_out.toUtf8() + "\n";
+    if (behaviour.crashes)
+        script += "crash " + QByteArray::number(behaviour.crash_signal) + ' ' + QByteArray::number(behaviour.crash_status) +
+                  "\n";
     script += "exit " + QByteArray::number(behaviour.exit_code) + "\n";
     work.write(relative + QStringLiteral(".script"), script);
     work.remove(relative);
@@ -226,8 +242,10 @@ public:
             const bool is_error = stream == platform::Stream::Error;
             QString& partial = partial_[is_error];
             partial += text;
-            if (line_ends)
+            if (line_ends) {
+                in_order_.append(partial);
                 (is_error ? errors_ : lines_).append(std::exchange(partial, QString()));
+            }
             ++pieces_;
         });
     }
@@ -251,6 +269,12 @@ public:
         QMutexLocker guard(&lock_);
         return errors_;
     }
+    // The lines of both streams, in the order in which they were written.
+    QStringList in_order() const
+    {
+        QMutexLocker guard(&lock_);
+        return in_order_;
+    }
     // Everything written, both streams, as one text.
     QString all() const
     {
@@ -263,5 +287,6 @@ private:
     QString partial_[2];
     QStringList lines_;
     QStringList errors_;
+    QStringList in_order_;
     int pieces_ = 0;
 };

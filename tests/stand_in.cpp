@@ -8,6 +8,11 @@
 //   echo-args           write each argument and a line break to standard error
 //   cat out|err FILE    copy FILE's bytes to standard output or standard error
 //   note FILE           append a line to FILE: the arguments, blank-separated
+//   close               close standard output and standard error (the
+//                       descriptors then lead to the null device)
+//   crash SIGNAL STATUS end without returning: by signal SIGNAL on Linux, on
+//                       Windows with STATUS (decimal), as Windows ends a
+//                       program that crashed
 //   exit N              end with exit status N (0 when no line says otherwise)
 // tests/fixture.h writes the instructions (write_stand_in).
 #include <chrono>
@@ -19,10 +24,14 @@
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
 #include <fcntl.h>
+
+#ifdef _WIN32
 #include <io.h>
 #include <windows.h>
+#else
+#include <signal.h>
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -34,6 +43,40 @@ std::vector<std::string> args;
 FILE* stream(const std::string& name)
 {
     return name == "err" ? stderr : stdout;
+}
+
+void close_output_streams()
+{
+    std::fflush(nullptr);
+#ifdef _WIN32
+    const int null = _open("NUL", _O_WRONLY);
+    _dup2(null, 1);
+    _dup2(null, 2);
+    _close(null);
+#else
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    close(null);
+#endif
+}
+
+int crash(const std::string& how)
+{
+    const std::size_t blank = how.find(' ');
+#ifdef _WIN32
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(std::stoul(how.substr(blank + 1))));
+#else
+    // Whatever the parent left ignored or blocked, the signal ends us.
+    const int number = std::stoi(how.substr(0, blank));
+    signal(number, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, number);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(number);
+#endif
+    return 125;
 }
 
 int run(const fs::path& script)
@@ -73,6 +116,10 @@ int run(const fs::path& script)
             std::ofstream out(fs::u8path(rest), std::ios::binary | std::ios::app);
             for (std::size_t i = 1; i < args.size(); ++i)
                 out << args[i] << (i + 1 < args.size() ? ' ' : '\n');
+        } else if (verb == "close") {
+            close_output_streams();
+        } else if (verb == "crash") {
+            return crash(rest);
         } else if (verb == "exit") {
             return std::stoi(rest);
         }

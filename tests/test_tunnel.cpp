@@ -481,6 +481,58 @@ private Q_SLOTS:
                                        << QStringLiteral("SSH std error: ") + shown_err + " \n");
     }
 
+    // A launcher that was ended before it could report fails, and the
+    // console says how it ended; one that returns is judged by its error
+    // output alone, whatever its exit status.
+    void launcher_ended_without_returning_fails_the_step_data()
+    {
+        QTest::addColumn<QByteArray>("err");
+        QTest::addColumn<bool>("crashes");
+        QTest::addColumn<int>("signal");      // Linux: the signal that ends it
+        QTest::addColumn<quint32>("status");  // Windows: the status it ends with
+        QTest::addColumn<bool>("passed");
+        QTest::addColumn<QString>("said");  // the line after its two lines, if any
+
+        QTest::newRow("killed / access violation")
+            << QByteArray("Warning: host key added\n") << true << 9 << 0xC0000005u << false
+            << (ON_WINDOWS ? "SSH launcher ended with status 0xC0000005 \n" : "SSH launcher ended by signal 9 \n");
+        QTest::newRow("terminated / ended by Ctrl+C")
+            << QByteArray() << true << 15 << 0xC000013Au << false
+            << (ON_WINDOWS ? "SSH launcher ended with status 0xC000013A \n" : "SSH launcher ended by signal 15 \n");
+        QTest::newRow("failure text, then interrupted / stack overflow")
+            << LAUNCHER_FAILURE + ": timeout\n"
+            << true << 2 << 0xC00000FDu << false
+            << (ON_WINDOWS ? "SSH launcher ended with status 0xC00000FD \n" : "SSH launcher ended by signal 2 \n");
+        QTest::newRow("exit status just below the crash statuses")
+            << QByteArray("Warning: host key added\n") << false << 0 << 0xBFFFFFFFu << true << "";
+    }
+
+    void launcher_ended_without_returning_fails_the_step()
+    {
+        QFETCH(QByteArray, err);
+        QFETCH(bool, crashes);
+        QFETCH(int, signal);
+        QFETCH(quint32, status);
+        QFETCH(bool, passed);
+        QFETCH(QString, said);
+        StandIn ends;
+        ends.crashes = crashes;
+        ends.crash_signal = signal;
+        ends.crash_status = status;
+        stand_in_launcher("Tunnel open\n", err, static_cast<int>(status), ends);
+        const auto dialog = open_tunnel(QStringLiteral("127.0.0.1"), QStringLiteral("22"), QStringLiteral("pw"));
+        new_console();
+
+        QCOMPARE(dialog->ssh_open_tunnel_test(), passed);
+        QStringList expected = launcher_preamble(QStringLiteral("127.0.0.1"), QStringLiteral("22"))
+                               << QStringLiteral("SSH std output: Tunnel open\n \n")
+                               << QStringLiteral("SSH std error: ") + QString::fromLatin1(err) + " \n";
+        if (!said.isEmpty())
+            expected << said;
+        QCOMPARE(console->lines(), expected);
+        QCOMPARE(console->errors(), QStringList());
+    }
+
     void launcher_that_cannot_start_fails_the_step_data()
     {
         QTest::addColumn<QByteArray>("content");
@@ -692,6 +744,9 @@ private Q_SLOTS:
                     }
                 }
                 const QString where = QStringLiteral("pieces of %1, order %2").arg(size).arg(int(order));
+                // Ended streams are not yet an exited launcher.
+                QVERIFY2(capture.lines().isEmpty(), qPrintable(where + ": " + capture.lines().join(QStringLiteral("|"))));
+                QVERIFY2(transcript.write(), qPrintable(where));
                 QVERIFY2(capture.lines() == expected, qPrintable(where + ": " + capture.lines().join(QStringLiteral("|"))));
                 QVERIFY2(transcript.failed() == failed, qPrintable(where));
             }
@@ -701,7 +756,7 @@ private Q_SLOTS:
     // A long output waits in a temporary file of the user's own, neither
     // in memory nor on the console: nothing of it is written while it
     // comes, a line written meanwhile goes out at once, and the output
-    // follows whole once its stream has ended, the password masked also
+    // follows whole once the launcher has exited, the password masked also
     // where it straddles the move into the file. The file goes with it.
     void long_launcher_output_waits_in_a_private_file()
     {
@@ -730,6 +785,8 @@ private Q_SLOTS:
         transcript.add(platform::Stream::Error, "no error\n", 9);
         transcript.add(platform::Stream::Output, nullptr, 0);
         transcript.add(platform::Stream::Error, nullptr, 0);
+        QCOMPARE(console->lines(), QStringList{"a line of another check"});  // until the launcher has exited
+        QVERIFY(transcript.write());
         QCOMPARE(console->lines(), (QStringList{"a line of another check", "SSH std output: " + text + " \n",
                                                 "SSH std error: no error\n \n"}));
         QVERIFY(!transcript.failed());
@@ -940,6 +997,124 @@ private Q_SLOTS:
                      (QStringList{"SSH std output: up\n \n", "SSH std error: bye\n \n"}));
         QTRY_VERIFY(weak.expired());
         QCOMPARE(changes, before_close);
+    }
+
+    // The launcher's two lines come once it has exited, not when its
+    // streams end: a launcher that closes them and runs on shows nothing
+    // more while its step is running.
+    void launcher_lines_come_once_it_has_exited_data()
+    {
+        QTest::addColumn<bool>("closes_streams");
+        QTest::addColumn<bool>("crashes");
+        QTest::addColumn<QStringList>("at_the_end");
+        QTest::addColumn<QString>("status");
+        const QStringList lines{"SSH std output: up\n \n", "SSH std error: bye\n \n"};
+        QTest::newRow("streams open until it returns") << false << false << lines << "Passed";
+        QTest::newRow("streams closed, then it returns") << true << false << lines << "Passed";
+        QTest::newRow("streams closed, then it is killed")
+            << true << true
+            << lines + QStringList{ON_WINDOWS ? "SSH launcher ended with status 0xC0000005 \n"
+                                              : "SSH launcher ended by signal 9 \n"}
+            << "Failed";
+    }
+
+    void launcher_lines_come_once_it_has_exited()
+    {
+        QFETCH(bool, closes_streams);
+        QFETCH(bool, crashes);
+        QFETCH(QStringList, at_the_end);
+        QFETCH(QString, status);
+        stand_in_ping(marker());
+        StandIn runs_on;
+        runs_on.close_streams = closes_streams;
+        runs_on.note = work->path(QStringLiteral("written"));
+        runs_on.then_wait_for = work->path(QStringLiteral("release"));
+        runs_on.crashes = crashes;
+        runs_on.crash_signal = 9;
+        runs_on.crash_status = 0xC0000005u;
+        stand_in_launcher("up\n", "bye\n", 0, runs_on);
+        const auto tunnel = open_tunnel(QStringLiteral("127.0.0.1"), QStringLiteral("22"), QStringLiteral("pw"));
+        new_console();
+        QTest::mouseClick(button(tunnel->root, QStringLiteral("start_button")), Qt::LeftButton);
+        QTRY_VERIFY(QFile::exists(work->path(QStringLiteral("written"))));
+
+        const QStringList before = QStringList{"127.0.0.1 : Successful Ping"}
+                                   << launcher_preamble(QStringLiteral("127.0.0.1"), QStringLiteral("22"));
+        QCOMPARE(console->lines(), before);
+        QCOMPARE(indicator(*tunnel, 1)->text(), QStringLiteral("Running"));
+
+        work->write(QStringLiteral("release"), "");
+        QTRY_COMPARE(indicator(*tunnel, 1)->text(), status);
+        QCOMPARE(console->lines(), before + at_the_end);
+    }
+
+    // A long output that its temporary file cannot give back whole is left
+    // out, so no line stands cut short: the error stands in its place, and
+    // the error line follows all the same. The file is made to fail while
+    // the launcher runs, through its descriptor.
+    void long_output_not_kept_whole_is_left_out_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QString>("reported");
+        QTest::newRow("file cannot be read") << "unreadable"
+                                             << "cannot read back";
+        QTest::newRow("file holds only a part") << "cut short"
+                                                << "cannot read back";
+        QTest::newRow("file takes no more") << "unwritable"
+                                            << "cannot keep";
+    }
+
+    void long_output_not_kept_whole_is_left_out()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("a Linux case: it reaches the file through /proc/self/fd");
+#else
+        QFETCH(QString, meanwhile);
+        QFETCH(QString, reported);
+        const QString folder = private_temp_folder();
+        stand_in_ping(marker());
+        StandIn runs_on;
+        runs_on.note = work->path(QStringLiteral("written"));
+        runs_on.then_wait_for = work->path(QStringLiteral("release"));
+        runs_on.then_out = QByteArray(100 * 1000, 'c');
+        // More than a pipe holds on top of what waits in memory: once the
+        // launcher has written it, the output waits in its file.
+        stand_in_launcher(QByteArray(400 * 1000, 'a'), "bye\n", 0, runs_on);
+        const auto tunnel = open_tunnel(QStringLiteral("127.0.0.1"), QStringLiteral("22"), QStringLiteral("pw"));
+        new_console();
+        QTest::mouseClick(button(tunnel->root, QStringLiteral("start_button")), Qt::LeftButton);
+        constexpr int HANG_MS = 60000;  // only a hang waits this long
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(work->path(QStringLiteral("written"))), HANG_MS);
+
+        const QFileInfoList kept = files_kept_in(folder);
+        QCOMPARE(kept.size(), 1);
+        int replacement = -1;
+        if (meanwhile == QLatin1String("unreadable")) {
+            replacement = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        } else if (meanwhile == QLatin1String("unwritable")) {
+            replacement = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        } else {
+            work->write(QStringLiteral("part"), QByteArray(1000, 'a'));
+            replacement = ::open(QFile::encodeName(work->path(QStringLiteral("part"))).constData(),
+                                 O_RDWR | O_APPEND | O_CLOEXEC);
+        }
+        QVERIFY(replacement >= 0);
+        const int descriptor = kept.first().fileName().toInt();
+        QCOMPARE(::dup2(replacement, descriptor), descriptor);
+        ::close(replacement);
+
+        work->write(QStringLiteral("release"), "");
+        QTRY_COMPARE_WITH_TIMEOUT(indicator(*tunnel, 1)->text(), QStringLiteral("Failed"), HANG_MS);
+        const QStringList lines = console->in_order();
+        QCOMPARE(lines.mid(0, 5), QStringList{"127.0.0.1 : Successful Ping"}
+                                      << launcher_preamble(QStringLiteral("127.0.0.1"), QStringLiteral("22")));
+        QVERIFY2(lines.value(5).startsWith("Error: " + reported + " the launcher's long output in a temporary file in " +
+                                           folder + ": "),
+                 qPrintable(lines.value(5)));
+        QCOMPARE(lines.mid(6), QStringList{"SSH std error: bye\n \n"});
+        QCOMPARE(console->errors().size(), 1);
+        QVERIFY(files_kept_in(folder).isEmpty());
+#endif
     }
 
     void open_tunnel_hands_a_valid_address_to_a_new_check_data()

@@ -4,9 +4,10 @@
 # (licences.sh), `apt-get install ./<package>.deb` installs it with a manual
 # page for its command, the command that the desktop entry starts and a
 # technician types (`quorvel-tunnel-tool`, on PATH), started from the home
-# folder, shows the main window with the package's version on a private
-# Xvfb, the tunnel launcher it would start runs, and `apt-get remove` leaves
-# nothing of the package behind.
+# folder in a terminal, as the desktop starts the entry (Terminal=true),
+# shows the main window with the package's version on a private Xvfb and its
+# console lines in that terminal, the tunnel launcher it would start runs,
+# and `apt-get remove` leaves nothing of the package behind.
 #   tests/package/deb_install.sh PACKAGE.deb
 # With QTT_DEB_SCREENSHOT=FILE.png it also saves the screen with the window.
 # Exit status 77: skipped, with the reason (not root, the package or one of
@@ -82,8 +83,11 @@ entries=$(dpkg -L "$name" | grep '^/usr/share/applications/.*\.desktop$' || true
 [ "$(echo "$entries" | grep -c .)" = 1 ] || fail "expected one desktop entry, found: $entries"
 desktop-file-validate "$entries" || fail "desktop-file-validate finds faults in $entries"
 field() { sed -n "s/^$1=//p" "$entries"; }
-exec_line=$(field Exec); icon=$(field Icon)
-echo "desktop entry: Exec=$exec_line Icon=$icon"
+exec_line=$(field Exec); icon=$(field Icon); terminal=$(field Terminal)
+echo "desktop entry: Exec=$exec_line Icon=$icon Terminal=$terminal"
+# The console lines are the technician's to read; without a terminal they
+# would go to no window.
+[ "$terminal" = true ] || fail "Terminal=$terminal: started from the menu, the console lines would show nowhere"
 dpkg -L "$name" | grep -q "^/usr/share/icons/hicolor/.*/apps/$icon\.\(png\|svg\)$" ||
     fail "no hicolor icon named $icon"
 case $exec_line in *[%\"\'\\]*) fail "Exec=$exec_line: field codes and quoting are not handled here" ;; esac
@@ -118,7 +122,7 @@ relinked=$("$work/relink/LaunchLocalSSHTunnel" 2>&1 >/dev/null) && fail "the rel
 [ "$relinked" = "$answer" ] || fail "the relinked launcher said: $relinked"
 echo "relinked launcher: $relinked"
 
-echo "== start the command, as the desktop entry and a terminal do, from the home folder, on Xvfb"
+echo "== start the command in a terminal, as the desktop starts the entry and a technician types it, from the home folder, on Xvfb"
 fifo=$work/display
 mkfifo "$fifo"
 # -noreset: the polls below connect and leave; without it the server would
@@ -126,20 +130,37 @@ mkfifo "$fifo"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>"$work/xvfb.err" &
 xvfb=$!
 read -r display < "$fifo" || fail "Xvfb did not start: $(cat "$work/xvfb.err")"
-(cd "$work/home" && exec "${session[@]}" DISPLAY=":$display" "${command[@]}") >"$work/out" 2>"$work/err" &
+# The terminal: script(1) gives the command a terminal of its own and keeps
+# what shows there in $work/terminal.
+(cd "$work/home" && exec "${session[@]}" DISPLAY=":$display" script -q -e -f -c "$exec_line" "$work/terminal") \
+    </dev/null >/dev/null 2>&1 &
 tool=$!
+shown() { cat "$work/terminal" 2>/dev/null || true; }
 wait_seconds=300
 deadline=$((SECONDS + wait_seconds))
 until xwininfo -display ":$display" -name "$title" 2>/dev/null | grep -q IsViewable; do
-    kill -0 "$tool" 2>/dev/null || fail "the program ended without a window: $(cat "$work/err")"
+    kill -0 "$tool" 2>/dev/null || fail "the program ended without a window: $(shown)"
     [ "$SECONDS" -lt "$deadline" ] || fail "no window \"$title\" after $wait_seconds s"
     sleep 0.1
 done
 echo "window \"$title\" shown"
-if grep -q '^Error' "$work/err"; then fail "the program reported: $(cat "$work/err")"; fi
+if shown | grep -q '^Error'; then fail "the program reported: $(shown)"; fi
 if [ -n "${QTT_DEB_SCREENSHOT:-}" ]; then
     DISPLAY=":$display" import -window root "$QTT_DEB_SCREENSHOT"
 fi
+# Open Tunnel (the address field has the focus; two Tabs lead to the
+# button) opens a check, which writes the address to the console; nothing
+# is sent to the network.
+window=$(xwininfo -display ":$display" -name "$title" | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')
+DISPLAY=":$display" python3 "$(dirname "$0")/../press_keys.py" "$window" Tab Tab space ||
+    fail "cannot press keys in the window"
+line="SSH host IP Address: 172.16.0.100 "
+until shown | grep -qF "$line"; do
+    kill -0 "$tool" 2>/dev/null || fail "the program ended: $(shown)"
+    [ "$SECONDS" -lt "$deadline" ] || fail "no console line \"$line\" in the terminal: $(shown)"
+    sleep 0.1
+done
+echo "console line in the terminal: $line"
 kill "$tool"; wait "$tool" 2>/dev/null || true; tool=
 
 echo "== apt-get remove $name"

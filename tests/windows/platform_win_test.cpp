@@ -364,12 +364,33 @@ int wmain(int argc, wchar_t** wargv)
                                                        if (n == 0)
                                                            ++ends[i];
                                                        got[i].append(data, n);
-                                                   });
+                                                   })
+                                 .has_value();
         if (!started || after_end || ends[0] != 1 || ends[1] != 1 || got[0] != std::string(size, 'o') ||
             got[1] != std::string(size, 'e'))
             return "started " + std::to_string(started) + ", ends " + std::to_string(ends[0]) + "/" +
                    std::to_string(ends[1]) + ", " + std::to_string(got[0].size()) + " + " + std::to_string(got[1].size()) +
                    " bytes";
+        return std::string();
+    });
+
+    check("run_program: a crash status, 0xC0000000 and above, tells a crash from an exit status", [&] {
+        struct Case {
+            unsigned long code;
+            platform::Exit::How how;
+        };
+        for (const Case c :
+             {Case{0, platform::Exit::How::Returned}, Case{3, platform::Exit::How::Returned},
+              Case{0xBFFFFFFF, platform::Exit::How::Returned}, Case{0xC0000005, platform::Exit::How::CrashStatus},
+              Case{0xC000013A, platform::Exit::How::CrashStatus}}) {
+            const auto exit = platform::run_program(child, {"exit", std::to_string(c.code)}, platform::Lookup::ExactPath,
+                                                    platform::ErrorOutput::Captured,
+                                                    [](platform::Stream, const char*, std::size_t) {});
+            if (!exit || exit->how != c.how || exit->code != c.code)
+                return "ending with " + std::to_string(c.code) + " read as " +
+                       (exit ? std::to_string(static_cast<int>(exit->how)) + " " + std::to_string(exit->code)
+                             : std::string("not started"));
+        }
         return std::string();
     });
 

@@ -6,6 +6,11 @@
 //   test_child cat          copies standard input to standard output
 //   test_child hold FILE    creates FILE.up, then waits (a minute at most)
 //                           until FILE exists
+//   test_child exit CODE    ends with CODE, in decimal, as its exit status,
+//                           as Windows ends a crashed program
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +76,8 @@ int wmain(int argc, wchar_t** argv)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return 0;
     }
-    std::fprintf(stderr, "usage: test_child args ... | flood BYTES | cat | hold FILE\n");
+    if (mode == L"exit" && argc > 2)
+        TerminateProcess(GetCurrentProcess(), static_cast<UINT>(std::wcstoul(argv[2], nullptr, 10)));
+    std::fprintf(stderr, "usage: test_child args ... | flood BYTES | cat | hold FILE | exit CODE\n");
     return 2;
 }
