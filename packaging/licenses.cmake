@@ -23,19 +23,6 @@ file(MAKE_DIRECTORY ${QTT_LICENSES_OUT})
 # The tool's own files: all that no entry below names.
 string(REPLACE "\n" "\n " text " ${QTT_LICENSE_TEXT}")
 set(paragraphs "Files: *\nCopyright: ${QTT_PUBLISHER}\nLicense: ${QTT_LICENSE}\n${text}\n")
-# On Linux the launcher is linked statically (launcher/CMakeLists.txt): it
-# holds code of the C library and of the compiler's runtime, whose licences
-# the system keeps.
-if(TARGET LaunchLocalSSHTunnel_relink)
-    string(APPEND paragraphs "Comment: The tunnel launcher is linked statically:
- ${CMAKE_INSTALL_PREFIX}/${QTT_INSTALL_LAUNCHER_DIR}/LaunchLocalSSHTunnel holds code of the GNU C
- Library (LGPL-2.1+, see /usr/share/common-licenses/LGPL-2.1 and
- /usr/share/doc/libc6/copyright) and of the GCC runtime (GPL-3+ with the GCC
- Runtime Library Exception, see /usr/share/common-licenses/GPL-3 and
- /usr/share/doc/libgcc-s1/copyright). Its own code, to link it again with
- another C library, is in ${CMAKE_INSTALL_PREFIX}/${QTT_INSTALL_RELINK_DIR}/,
- with a README that says how.\n")
-endif()
 set_property(DIRECTORY PROPERTY qtt_paragraphs "${paragraphs}")
 set_property(DIRECTORY PROPERTY qtt_licenses)
 set(QTT_WINDOWS_LICENSE_FILES)

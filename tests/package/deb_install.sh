@@ -33,8 +33,8 @@ lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian reports er
 
 # Where the package may put files: its command, its program, data and
 # launcher folders, the desktop entry, the hicolor icons, the manual page,
-# its doc folder, its lintian overrides and the launcher's code to link again.
-allowed="^/usr(/bin(/$name)?|/share(/applications(/[^/]*\\.desktop)?|/icons(/hicolor(/[^/]+(/apps(/$name\\.[a-z]+)?)?)?)?|/man(/man1(/$name\\.1\\.gz)?)?|/$name(/.*)?|/doc(/$name(/.*)?)?|/lintian(/overrides(/$name)?)?)?|/libexec(/$name(/.*)?)?|/lib(/$name(/.*)?)?)?\$"
+# its doc folder and its lintian overrides.
+allowed="^/usr(/bin(/$name)?|/share(/applications(/[^/]*\\.desktop)?|/icons(/hicolor(/[^/]+(/apps(/$name\\.[a-z]+)?)?)?)?|/man(/man1(/$name\\.1\\.gz)?)?|/$name(/.*)?|/doc(/$name(/.*)?)?|/lintian(/overrides(/$name)?)?)?|/libexec(/$name(/.*)?)?)?\$"
 stray=$(package_paths | grep -Ev "$allowed" || true)
 [ -z "$stray" ] || fail "files outside the package's places: $stray"
 
@@ -110,17 +110,6 @@ dpkg -S "$(readlink -f "$launcher")" 2>/dev/null | grep -q "^$name:" || fail "$l
 answer=$("$launcher" 2>&1 >/dev/null) && fail "the launcher accepted no arguments"
 case $answer in "Unhandeled exception: "*) ;; *) fail "the launcher did not run: $answer" ;; esac
 echo "launcher: $answer"
-# The statically linked launcher's own code links again into a launcher that
-# runs, with the command its README gives.
-relink=/usr/lib/$name/relink
-[ -f "$relink/README" ] && [ -f "$relink/LaunchLocalSSHTunnel.a" ] || fail "no relinkable launcher in $relink"
-link=$(sed -n '/^    g++ /,/[^\\]$/p' "$relink/README" | tr -d '\\\n')
-mkdir "$work/relink"
-(cd "$work/relink" && cp "$relink/LaunchLocalSSHTunnel.a" . && eval "$link") ||
-    fail "the launcher's code did not link again as $relink/README says"
-relinked=$("$work/relink/LaunchLocalSSHTunnel" 2>&1 >/dev/null) && fail "the relinked launcher accepted no arguments"
-[ "$relinked" = "$answer" ] || fail "the relinked launcher said: $relinked"
-echo "relinked launcher: $relinked"
 
 echo "== start the command in a terminal, as the desktop starts the entry and a technician types it, from the home folder, on Xvfb"
 fifo=$work/display
