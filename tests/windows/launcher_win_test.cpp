@@ -1,4 +1,4 @@
-// Checks the tunnel launcher's Windows build (process_win.cpp) on Windows or
+// Checks the tunnel launcher's Windows build (launcher/*_win.cpp) on Windows or
 // under wine, with the stand-in ssh.exe (fake_ssh.cpp, also as ssh-keygen.exe)
 // first on PATH, behaving as Windows' OpenSSH client of the version given.
 // Every address used is a loopback one, and the stand-in connects nowhere. It
