@@ -69,7 +69,30 @@ int bind_error(int port)
     return error;
 }
 
+// A port as the TCP table gives it: in network order, in the low 16 bits.
+int port_of(DWORD port_field)
+{
+    return ntohs(static_cast<u_short>(port_field));
+}
+
 }  // namespace
+
+// The IPv4 rows of the system's TCP table of `kind`; none when it cannot be
+// read.
+std::vector<MIB_TCPROW_OWNER_PID> tcp_rows(TCP_TABLE_CLASS kind)
+{
+    std::vector<char> table;
+    DWORD size = 0;
+    DWORD result = ERROR_INSUFFICIENT_BUFFER;
+    while (result == ERROR_INSUFFICIENT_BUFFER) {
+        table.resize(size);
+        result = GetExtendedTcpTable(table.empty() ? nullptr : table.data(), &size, FALSE, AF_INET, kind, 0);
+    }
+    if (result != NO_ERROR)
+        return {};
+    const auto rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
+    return {rows->table, rows->table + rows->dwNumEntries};
+}
 
 // "Tunnel up": ssh itself listens on 127.0.0.1:`port` (or on all addresses);
 // another program may have taken the port since it was found free. Wine
@@ -77,21 +100,9 @@ int bind_error(int port)
 // is all that can be known.
 bool ssh_listens(int port, DWORD ssh)
 {
-    std::vector<char> table;
-    DWORD size = 0;
-    DWORD result = ERROR_INSUFFICIENT_BUFFER;
-    while (result == ERROR_INSUFFICIENT_BUFFER) {
-        table.resize(size);
-        result = GetExtendedTcpTable(table.empty() ? nullptr : table.data(), &size, FALSE, AF_INET,
-                                     TCP_TABLE_OWNER_PID_LISTENER, 0);
-    }
-    if (result != NO_ERROR)
-        return false;
-    const auto rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
     bool owner_unknown = false;
-    for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
-        const MIB_TCPROW_OWNER_PID& row = rows->table[i];
-        if (ntohs(static_cast<u_short>(row.dwLocalPort)) != port ||
+    for (const MIB_TCPROW_OWNER_PID& row : tcp_rows(TCP_TABLE_OWNER_PID_LISTENER)) {
+        if (port_of(row.dwLocalPort) != port ||
             (row.dwLocalAddr != htonl(INADDR_LOOPBACK) && row.dwLocalAddr != htonl(INADDR_ANY)))
             continue;
         if (row.dwOwningPid == ssh)
@@ -99,6 +110,28 @@ bool ssh_listens(int port, DWORD ssh)
         owner_unknown = owner_unknown || row.dwOwningPid == 0;
     }
     return owner_unknown && accepts(port, 100);
+}
+
+// Our connection is a row of the table at each end: ours, from our address
+// and port to 127.0.0.1:`port`, and the server's, the other way round; the
+// listener and other connections to the port have other remote ends. Owner
+// 0 names no process: wine before 9 names none, and on Windows a server end
+// that its program has closed already (as ssh closes it once the web server
+// has answered and closed) belongs to none. That is taken for `server`, as
+// nothing else is known; a server end of another process is not.
+bool server_end_owned(const std::vector<MIB_TCPROW_OWNER_PID>& rows, int port, DWORD our_address, int our_port,
+                      DWORD server)
+{
+    bool by_server = false, unknown = false, by_another = false;
+    for (const MIB_TCPROW_OWNER_PID& row : rows) {
+        if (row.dwLocalAddr != htonl(INADDR_LOOPBACK) || port_of(row.dwLocalPort) != port ||
+            row.dwRemoteAddr != our_address || port_of(row.dwRemotePort) != our_port)
+            continue;
+        by_server = by_server || row.dwOwningPid == server;
+        unknown = unknown || row.dwOwningPid == 0;
+        by_another = by_another || (row.dwOwningPid != server && row.dwOwningPid != 0);
+    }
+    return server != 0 && (by_server || unknown) && !by_another;
 }
 
 std::string reserved_port_reason(int port)
@@ -122,7 +155,7 @@ bool local_port_in_use(int port)
     return error == WSAEADDRINUSE;
 }
 
-Exchange exchange(int port, const std::string& request, std::size_t enough, Deadline deadline, long)
+Exchange exchange(int port, const std::string& request, std::size_t enough, Deadline deadline, long server)
 {
     use_winsock();
     Exchange result;
@@ -164,28 +197,41 @@ Exchange exchange(int port, const std::string& request, std::size_t enough, Dead
             return result;
         }
     }
-    for (std::size_t sent = 0; sent < request.size();) {
-        const int n = send(s, request.data() + sent, static_cast<int>(request.size() - sent), 0);
-        if (n > 0)
-            sent += static_cast<std::size_t>(n);
-        else if (WSAGetLastError() != WSAEWOULDBLOCK) {
-            result.closed = true;
-            return result;
-        } else if (!ready(true))
-            return result;
-    }
-    while (result.received.size() < enough) {
-        char buffer[512];
-        const int n = recv(s, buffer, sizeof buffer, 0);
-        if (n > 0) {
-            result.received.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK) {
-            result.closed = true;
-            break;
-        } else if (!ready(false)) {
-            break;
+    result.connected = true;
+    // Sends the request and reads the answer; returns early when the other
+    // end closes or time runs out.
+    const auto talk = [&] {
+        for (std::size_t sent = 0; sent < request.size();) {
+            const int n = send(s, request.data() + sent, static_cast<int>(request.size() - sent), 0);
+            if (n > 0)
+                sent += static_cast<std::size_t>(n);
+            else if (WSAGetLastError() != WSAEWOULDBLOCK) {
+                result.closed = true;
+                return;
+            } else if (!ready(true))
+                return;
         }
-    }
+        while (result.received.size() < enough) {
+            char buffer[512];
+            const int n = recv(s, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                result.received.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK) {
+                result.closed = true;
+                return;
+            } else if (!ready(false)) {
+                return;
+            }
+        }
+    };
+    talk();
+    // Asked while the connection is still open, so that its server end is
+    // in the table.
+    sockaddr_in ours{};
+    int size = sizeof ours;
+    result.from_server = server > 0 && getsockname(s, reinterpret_cast<sockaddr*>(&ours), &size) == 0 &&
+                         server_end_owned(tcp_rows(TCP_TABLE_OWNER_PID_ALL), port, ours.sin_addr.s_addr,
+                                          ntohs(ours.sin_port), static_cast<DWORD>(server));
     return result;
 }
 

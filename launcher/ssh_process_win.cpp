@@ -8,9 +8,13 @@
 #include "tunnel_record.h"
 #include "windows_internal.h"
 
+#include "contract.h"
+
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
+#include <mutex>
 #include <utility>
 
 namespace process {
@@ -97,6 +101,45 @@ struct Tunnel {
     Handle err;
     std::string log;
 } this_run;
+
+// This run's ssh.exe from its start until the launcher ends it, for the
+// console control handler, which Windows calls on a thread of its own.
+std::mutex watched_lock;
+HANDLE watched_ssh = nullptr;
+
+void watch(HANDLE ssh)
+{
+    const std::lock_guard<std::mutex> guard(watched_lock);
+    watched_ssh = ssh;
+}
+
+// Ctrl+C, Ctrl+Break or the console closed while ssh runs: ssh, started
+// outside our console, would run on. It is ended, its record removed, and
+// the launcher ends with the failure line, the lock held to the end so that
+// the launcher does not go on meanwhile. Without ssh, and for other events,
+// Windows' own handling follows: it ends the launcher.
+BOOL WINAPI stopped(DWORD event)
+{
+    const char* how = event == CTRL_C_EVENT       ? "Ctrl+C"
+                      : event == CTRL_BREAK_EVENT ? "Ctrl+Break"
+                      : event == CTRL_CLOSE_EVENT ? "its console was closed"
+                                                  : nullptr;
+    const std::lock_guard<std::mutex> guard(watched_lock);
+    if (!how || !watched_ssh)
+        return FALSE;
+    TerminateProcess(watched_ssh, 1);
+    WaitForSingleObject(watched_ssh, 5000);
+    try {
+        forget_tunnel_of(watched_ssh);
+    } catch (const std::exception&) {
+        // The data folder was found when ssh started; nothing more to do.
+    }
+    print(stderr, std::string(contract::LAUNCHER_FAILURE) + ": the launcher was stopped (" + how + ")\n");
+    // Ended at once: an orderly exit could wait for a lock of the C runtime
+    // that the main thread holds.
+    TerminateProcess(GetCurrentProcess(), 1);
+    return TRUE;
+}
 
 std::string first_line(const std::string& text)
 {
@@ -192,6 +235,8 @@ SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& op
                       const std::string& stop_text)
 {
     const std::wstring askpass = askpass_program(windows_ssh_version(ssh));
+    static const bool handling_console = SetConsoleCtrlHandler(stopped, TRUE);
+    (void)handling_console;
     PasswordPipe password_pipe(askpass_secret);
     std::vector<std::string> args = options;
     args.insert(args.end(), {"--", destination});
@@ -205,6 +250,7 @@ SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& op
     if (environment_variable(L"DISPLAY").empty())
         environment.push_back(L"DISPLAY=:0");
     Child child = start(ssh, args, environment_block(environment), StandardOutput::Discarded);
+    watch(child.process.h);
     // Recorded at once: should this launcher be ended before the tunnel is
     // up, the next run still finds and ends this ssh. (Not recorded, the
     // next run would find the port taken.)
@@ -212,6 +258,7 @@ SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& op
 
     SshResult result;
     const auto failed = [&] {
+        watch(nullptr);
         forget_tunnel();
         result.askpass_refused = password_pipe.refused();
         return result;
@@ -261,12 +308,12 @@ std::string tunnel_messages()
 
 long tunnel_pid()
 {
-    return 0;
+    return this_run.process.h ? static_cast<long>(this_run.pid) : 0;
 }
 
 bool tunnel_running()
 {
-    return false;
+    return this_run.process.h && WaitForSingleObject(this_run.process.h, 0) == WAIT_TIMEOUT;
 }
 
 // Written once more now that the tunnel is known to work: the record
@@ -281,6 +328,7 @@ void end_tunnel()
 {
     if (!this_run.process.h)
         return;
+    watch(nullptr);
     TerminateProcess(this_run.process.h, 1);
     WaitForSingleObject(this_run.process.h, 5000);
     forget_tunnel();

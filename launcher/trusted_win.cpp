@@ -75,8 +75,22 @@ void check_known_hosts(const std::string& known_hosts)
         refuse(unwritable);
 }
 
-void sync_known_hosts(const std::string&)
+// The file is flushed through a handle of its own, opened for writing (which
+// flushing needs) and shared with any other reader or writer. The folder
+// entry of a new file is flushed too where Windows lets a folder be flushed;
+// where it does not, the file's flush is enough on NTFS, which journals the
+// folder entry with the file's own metadata.
+void sync_known_hosts(const std::string& known_hosts)
 {
+    const std::filesystem::path path = std::filesystem::u8path(known_hosts);
+    const DWORD shared = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, shared, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file.h || !FlushFileBuffers(file.h))
+        fail("cannot write the known_hosts file " + known_hosts + " to the disk");
+    const Handle folder(CreateFileW(path.parent_path().c_str(), GENERIC_WRITE, shared, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (folder.h)
+        FlushFileBuffers(folder.h);
 }
 
 // The ssh.exe found on PATH is not checked here: who may change it is a

@@ -58,6 +58,14 @@ void forget_tunnel()
     std::filesystem::remove(record_file(), ignored);
 }
 
+void forget_tunnel_of(HANDLE process)
+{
+    unsigned long pid = 0;
+    std::uint64_t created = 0;
+    if (std::ifstream(record_file()) >> pid >> created && pid == GetProcessId(process) && created == creation_time(process))
+        forget_tunnel();
+}
+
 void close_previous_tunnel(int local_port)
 {
     const auto file = record_file();

@@ -6,10 +6,12 @@
 
 #include "win32.h"
 
+#include <winsock2.h>
+#include <iphlpapi.h>
+
 #include "system.h"
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,10 +21,10 @@ using win32::Handle;
 using win32::to_utf8;
 using win32::to_wide;
 
-// Throws `what` with the last Windows error.
+// Refuses with `what` and the last Windows error.
 [[noreturn]] inline void fail(const std::string& what)
 {
-    throw std::runtime_error(what + " (Windows error " + std::to_string(GetLastError()) + ")");
+    refuse(what + " (Windows error " + std::to_string(GetLastError()) + ")");
 }
 
 // The variable `name` of our environment; "" when unset.
@@ -103,11 +105,23 @@ int windows_ssh_version(const std::string& ssh);
 
 // The tunnel record (tunnel_record_win.cpp): `process` (of id `pid`)
 // recorded as the tunnel in a new file moved into place, false when that
-// cannot be written (a full disk); and the record removed.
+// cannot be written (a full disk); the record removed; and the record
+// removed only when it names `process` (by id and creation time), not
+// another run's ssh.
 bool write_record(DWORD pid, HANDLE process);
 void forget_tunnel();
+void forget_tunnel_of(HANDLE process);
 
 // Whether the process `ssh` listens on 127.0.0.1:`port` (local_port_win.cpp).
 bool ssh_listens(int port, DWORD ssh);
+
+// The local port (local_port_win.cpp): the IPv4 rows of the system's TCP
+// table of `kind`, none when it cannot be read; and whether `rows` show the
+// process `server` holding the server end of our connection from
+// `our_address` (as the rows give addresses) and `our_port` to
+// 127.0.0.1:`port`, where an owner of 0 (none named) is taken for it.
+std::vector<MIB_TCPROW_OWNER_PID> tcp_rows(TCP_TABLE_CLASS kind);
+bool server_end_owned(const std::vector<MIB_TCPROW_OWNER_PID>& rows, int port, DWORD our_address, int our_port,
+                      DWORD server);
 
 }  // namespace process
