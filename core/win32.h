@@ -1,6 +1,7 @@
 // The Windows helpers that the tool's platform layer and the tunnel launcher
-// share. Only src/platform_win.cpp and launcher/process_win.cpp include this
-// header, so that <windows.h> reaches nothing else.
+// share. Only src/platform_win.cpp and the launcher's *_win.cpp files (through
+// launcher/windows_internal.h) include this header, so that <windows.h>
+// reaches nothing else.
 #pragma once
 
 #ifndef _WIN32_WINNT

@@ -1,4 +1,4 @@
-// Checks the tunnel launcher's Windows build (process_win.cpp) on Windows or
+// Checks the tunnel launcher's Windows build (launcher/*_win.cpp) on Windows or
 // under wine, with the stand-in ssh.exe (fake_ssh.cpp, also as ssh-keygen.exe)
 // first on PATH, behaving as Windows' OpenSSH client of the version given.
 // Every address used is a loopback one, and the stand-in connects nowhere. It
@@ -1162,6 +1162,64 @@ int wmain(int argc, wchar_t** wargv)
         const std::string said = "No host key is recorded for 127.0.0.1 port 22 in " + file + "; nothing was removed.\n";
         return forgot.out == said ? std::string() : "--forget said <" + forgot.out + ">";
     });
+
+    // Ctrl+C or Ctrl+Break at the launcher's console while ssh runs (ssh,
+    // started without that console, would run on): ssh is ended, the record
+    // naming it removed (not one that a later run wrote meanwhile) and the
+    // failure line says why. The launcher shares a console of the test's own,
+    // which ignores the events itself. A closed console cannot be sent, and
+    // wine 8 sends Ctrl+C alone.
+    struct ConsoleCase {
+        DWORD event;
+        const char* name;
+        bool later_record;
+    };
+    const std::vector<ConsoleCase> console_cases = {
+        {CTRL_C_EVENT, "Ctrl+C", false},
+        {CTRL_C_EVENT, "Ctrl+C", true},
+        {CTRL_BREAK_EVENT, "Ctrl+Break", false},
+    };
+    FreeConsole();
+    AllocConsole();
+    for (const auto& c : console_cases) {
+        const std::string name = std::string("console ") + c.name + " while ssh runs: ssh ended, " +
+                                 (c.later_record ? "a later run's record kept" : "its record removed") +
+                                 ", the failure line";
+        f.reset();
+        set_variable(L"FAKE_SSH_GATE", L"1");
+        f.expect_password("pw");
+        Run run(f.launcher, {"127.0.0.1", "22", "pw"});
+        files::wait_for(f.log / "waiting.1");
+        const std::string later = std::to_string(GetCurrentProcessId()) + ' ' +
+                                  std::to_string(creation_time(GetCurrentProcess())) + '\n';
+        if (c.later_record)
+            std::ofstream(f.record(), std::ios::binary) << later;
+        SetConsoleCtrlHandler(nullptr, TRUE);
+        const bool sent = GenerateConsoleCtrlEvent(c.event, 0);
+        if (!sent)
+            std::ofstream(f.log / "gate").close();
+        const auto r = run.finish();
+        SetConsoleCtrlHandler(nullptr, FALSE);
+        if (!sent) {
+            checks::skip(name, "this system cannot send it to a console (wine sends Ctrl+C alone)");
+            continue;
+        }
+        check(name, [&] {
+            const HANDLE ssh = f.ssh_process(1);
+            const bool ssh_runs = running(ssh);
+            if (ssh)
+                CloseHandle(ssh);
+            if (auto problem = failure_problem(r, std::string("the launcher was stopped (") + c.name + ")");
+                !problem.empty())
+                return problem;
+            if (ssh_runs)
+                return std::string("ssh still runs");
+            if (c.later_record)
+                return slurp(f.record()) == later ? std::string() : "the later run's record went: " + slurp(f.record());
+            return fs::exists(f.record()) ? "the record is still there: " + slurp(f.record()) : std::string();
+        });
+    }
+    FreeConsole();
 
     f.reset();
     std::error_code ignored;

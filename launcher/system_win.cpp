@@ -1,0 +1,138 @@
+// Windows: what every part of the launcher takes from the system, and the
+// helpers that the other Windows files share (windows_internal.h).
+#include "windows_internal.h"
+
+#include "cmdline.h"
+#include "path_search.h"
+
+#include <filesystem>
+
+namespace process {
+
+std::wstring environment_variable(const wchar_t* name)
+{
+    const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+    if (size == 0)
+        return {};
+    std::wstring value(size, L'\0');
+    value.resize(GetEnvironmentVariableW(name, value.data(), size));
+    return value;
+}
+
+// The short (8.3) form of an existing `path`; "" when it has none.
+std::wstring short_path(const std::wstring& path)
+{
+    const DWORD size = GetShortPathNameW(path.c_str(), nullptr, 0);
+    std::wstring short_form(size, L'\0');
+    const DWORD n = size > 0 ? GetShortPathNameW(path.c_str(), short_form.data(), size) : 0;
+    short_form.resize(n < size ? n : 0);
+    return short_form;
+}
+
+std::wstring executable_path_w()
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0)
+            fail("cannot find the launcher's own file");
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+std::uint64_t creation_time(HANDLE process)
+{
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user))
+        return 0;
+    return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+Identity identity()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        fail("cannot read this process's user");
+    const Handle token_handle(token);
+    Identity me;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    me.user.resize(size);
+    if (!GetTokenInformation(token, TokenUser, me.user.data(), size, &size))
+        fail("cannot read this process's user");
+    return me;
+}
+
+// The file a process runs, "" when it cannot be read.
+std::wstring image_of(HANDLE process)
+{
+    wchar_t image[MAX_PATH * 2];
+    DWORD size = MAX_PATH * 2;
+    if (!process || !QueryFullProcessImageNameW(process, 0, image, &size))
+        return {};
+    return std::wstring(image, size);
+}
+
+void set_up()
+{
+}
+
+std::string executable_path()
+{
+    return to_utf8(executable_path_w());
+}
+
+std::string shown_path(const std::string& path)
+{
+    const std::wstring wide = to_wide(path);
+    if (win32::code_page_holds(wide, GetACP()))
+        return path;
+    const std::wstring short_form = short_path(wide);
+    return win32::code_page_holds(short_form, GetACP()) ? to_utf8(short_form) : path;
+}
+
+void print(std::FILE* stream, const std::string& text)
+{
+    std::fflush(stream);
+    const HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (handle && GetConsoleMode(handle, &mode)) {
+        const std::wstring wide = to_wide(text);
+        DWORD written = 0;
+        WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+        return;
+    }
+    std::fputs(win32::in_code_page(text, GetACP()).c_str(), stream);
+    std::fflush(stream);
+}
+
+std::string find_client(const std::string& name)
+{
+    std::string program;
+    const std::filesystem::path root(environment_variable(L"SystemRoot"));
+    std::error_code ignored;
+    if (root.is_absolute()) {
+        const auto own = root / L"System32" / L"OpenSSH" / (to_wide(name) + L".exe");
+        if (std::filesystem::is_regular_file(own, ignored))
+            program = to_utf8(own.wstring());
+    }
+    if (program.empty())
+        program = find_on_path(name);
+    if (name == "ssh" && !program.empty())
+        windows_ssh_version(program);
+    return program;
+}
+
+std::string home_dir()
+{
+    const std::wstring home = environment_variable(L"USERPROFILE");
+    if (home.empty())
+        refuse("cannot find this user's home folder (USERPROFILE is not set)");
+    return to_utf8(home);
+}
+
+}  // namespace process

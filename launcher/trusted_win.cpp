@@ -1,0 +1,102 @@
+// Windows: the tool's data folder and who may change the known_hosts file.
+#include "trusted.h"
+
+#include "windows_internal.h"
+
+#include <aclapi.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace process {
+
+std::string data_dir()
+{
+    const std::wstring base = environment_variable(L"LOCALAPPDATA");
+    if (base.empty())
+        refuse("cannot find this user's local application data folder (LOCALAPPDATA is not set)");
+    const auto dir = std::filesystem::path(base) / L"quorvel-tunnel";
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error)
+        refuse("cannot create the folder " + to_utf8(dir.wstring()) + ": " + error.message());
+    return to_utf8(dir.wstring());
+}
+
+void check_known_hosts(const std::string& known_hosts)
+{
+    std::wstring path = to_wide(known_hosts);
+    std::string what = "the known_hosts file " + known_hosts;
+    bool folder = false;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND)
+            fail("cannot read " + what);
+        // ssh creates the file in its folder on first use.
+        path = std::filesystem::path(path).parent_path().wstring();
+        what = "the folder " + to_utf8(path) + " of the known_hosts file";
+        folder = true;
+        const DWORD folder_attributes = GetFileAttributesW(path.c_str());
+        if (folder_attributes == INVALID_FILE_ATTRIBUTES || !(folder_attributes & FILE_ATTRIBUTE_DIRECTORY))
+            refuse(what + " does not exist");
+    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        refuse(what + " is not a file");
+    }
+    const std::string unwritable = what + " is not writable by you, so ssh could not record a new device's host key";
+    if (!folder && (attributes & FILE_ATTRIBUTE_READONLY))
+        refuse(unwritable);
+
+    PSID owner = nullptr;
+    PACL acl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD read = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
+                                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &acl,
+                                             nullptr, &descriptor);
+    if (read != ERROR_SUCCESS) {
+        SetLastError(read);
+        fail("cannot read who may change " + what);
+    }
+    const std::unique_ptr<void, decltype(&LocalFree)> descriptor_memory(descriptor, &LocalFree);
+    Identity me = identity();
+    // An administrator's run "as administrator" leaves files owned by the
+    // Administrators, whom Windows' OpenSSH trusts as much as the user.
+    switch (win32::file_trust(owner, acl, me.user_sid())) {
+    case win32::FileTrust::ForeignOwner:
+        refuse(what + " belongs to another user; it must be yours");
+    case win32::FileTrust::OthersMayWrite:
+        refuse(what + " can be changed by other users, so it could not be trusted; make it yours alone");
+    case win32::FileTrust::Trusted:
+        break;
+    }
+    const Handle opened(CreateFileW(path.c_str(), folder ? FILE_ADD_FILE : FILE_APPEND_DATA,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    folder ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr));
+    if (!opened.h)
+        refuse(unwritable);
+}
+
+// The file is flushed through a handle of its own, opened for writing (which
+// flushing needs) and shared with any other reader or writer. The folder
+// entry of a new file is flushed too where Windows lets a folder be flushed;
+// where it does not, the file's flush is enough on NTFS, which journals the
+// folder entry with the file's own metadata.
+void sync_known_hosts(const std::string& known_hosts)
+{
+    const std::filesystem::path path = std::filesystem::u8path(known_hosts);
+    const DWORD shared = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, shared, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file.h || !FlushFileBuffers(file.h))
+        fail("cannot write the known_hosts file " + known_hosts + " to the disk");
+    const Handle folder(CreateFileW(path.parent_path().c_str(), GENERIC_WRITE, shared, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (folder.h)
+        FlushFileBuffers(folder.h);
+}
+
+// The ssh.exe found on PATH is not checked here: who may change it is a
+// matter of its folder's access list.
+void check_program(const std::string&)
+{
+}
+
+}  // namespace process
