@@ -322,6 +322,9 @@ void record_tunnel()
 {
     if (this_run.process.h && !write_record(this_run.pid, this_run.process.h))
         refuse("cannot write the record of the tunnel in " + data_dir());
+    // The tunnel is handed over to the next run's launcher from now on: a
+    // Ctrl+C no longer ends it.
+    watch(nullptr);
 }
 
 void end_tunnel()

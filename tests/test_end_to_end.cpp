@@ -170,7 +170,11 @@ void TestEndToEnd::initTestCase()
     // test's own: the launcher records host keys in the tool's known_hosts
     // there, and must leave the personal ~/.ssh/known_hosts alone.
     work = std::make_unique<WorkDir>();
-    QVERIFY(QFile::copy(QStringLiteral(QTT_RUN_DIR "/") + LAUNCHER, work->path(LAUNCHER)));
+    // The launcher as staged: on Linux its entry program and the launcher
+    // proper beside it.
+    const QDir staged(QStringLiteral(QTT_RUN_DIR "/sshclient"));
+    for (const QString& name : staged.entryList(QDir::Files))
+        QVERIFY(QFile::copy(staged.filePath(name), work->path(QStringLiteral("sshclient/") + name)));
     work->write(QStringLiteral("sshclient/ssh_user"), user.toUtf8());
     work->write(QStringLiteral("sshclient/web_port"), QByteArray::number(camera.serverPort()));
     const QString dir = server_dir->path();
