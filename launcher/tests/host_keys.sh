@@ -135,7 +135,9 @@ rm -f "$known_hosts"
 case="a first key written through to the disk"
 close_tunnels
 reset_log
-strace -qq -e trace=openat,fsync -o "$work/trace" "$launcher" 127.0.0.1 22 pw > "$work/out" 2> "$work/err" ||
+# (LeakSanitizer, in a sanitizer build, cannot run under strace.)
+ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+    strace -qq -e trace=openat,fsync -o "$work/trace" "$launcher" 127.0.0.1 22 pw > "$work/out" 2> "$work/err" ||
     fail "$case: $(cat "$work/err")"
 # A descriptor opened on $1 (the launcher's own, as strace follows only it)
 # and then synced.
