@@ -92,7 +92,8 @@ const std::vector<RowsCase> rows_cases = {
     {"no tunnel (server 0)", {listener(0), server_end(0), our_end(0)}, 0, false},
 };
 
-SOCKET listening_socket(int& port)
+// A socket bound to a port of 127.0.0.1 that the system chose: `port`.
+SOCKET bound_socket(int& port)
 {
     const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in address{};
@@ -100,9 +101,15 @@ SOCKET listening_socket(int& port)
     address.sin_addr.s_addr = loopback;
     int size = sizeof address;
     bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    listen(s, 4);
     getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
     port = ntohs(address.sin_port);
+    return s;
+}
+
+SOCKET listening_socket(int& port)
+{
+    const SOCKET s = bound_socket(port);
+    listen(s, 4);
     return s;
 }
 
@@ -168,15 +175,9 @@ bool names_connection_owners()
 // A port of 127.0.0.1 that nothing listens on (just let go of by us).
 int free_port()
 {
-    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = loopback;
-    int size = sizeof address;
-    bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
-    closesocket(s);
-    return ntohs(address.sin_port);
+    int port = 0;
+    closesocket(bound_socket(port));
+    return port;
 }
 
 process::Deadline soon()
