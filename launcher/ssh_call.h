@@ -29,7 +29,8 @@ std::string tunnel_end();
 
 std::string in_use_reason();
 
-std::vector<std::string> ssh_options(const Settings& s, int ssh_port);
+// ssh's options for the device at `address`, port `ssh_port`.
+std::vector<std::string> ssh_options(const Settings& s, const std::string& address, int ssh_port);
 
 bool contains(const std::string& text, const char* part);
 

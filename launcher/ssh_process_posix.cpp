@@ -289,6 +289,7 @@ SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& op
     }
     log_text += run_folder->new_log();
     result.err = log_text;
+    result.password_served = run_folder->served();
     if (result.tunnel_up) {
         result.exit_code = 0;
         return result;

@@ -261,6 +261,7 @@ SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& op
         watch(nullptr);
         forget_tunnel();
         result.askpass_refused = password_pipe.refused();
+        result.password_served = password_pipe.served();
         return result;
     };
     const auto end = [&](bool timed_out) {
@@ -321,7 +322,7 @@ bool tunnel_running()
 void record_tunnel()
 {
     if (this_run.process.h && !write_record(this_run.pid, this_run.process.h))
-        refuse("cannot write the record of the tunnel in " + data_dir());
+        refuse("cannot write the record of the tunnel in " + data_dir() + "; free some disk space, then try again");
     // The tunnel is handed over to the next run's launcher from now on: a
     // Ctrl+C no longer ends it.
     watch(nullptr);
