@@ -93,21 +93,21 @@ std::string forget_command(const std::string& address, int port)
 }
 
 // The line in which ssh or the device says that the password must be changed
-// first, or "" (Windows' OpenSSH and OpenSSH ask for the old and the new
-// password; a second question gets no answer and is logged by the askpass
-// program).
+// first, or "": ssh's own words, or a second question (noted in the log by
+// the askpass program) for the old or a new password.
 std::string password_change(const std::string& log)
 {
     std::istringstream lines(log);
     std::string line;
     while (std::getline(lines, line)) {
-        std::string lower = line;
-        for (char& c : lower)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        for (const char* words : {"password change", "password has expired", "password expired",
-                                  "change your password", "new password", "old password", "current password"})
+        const bool question = line.rfind(process::asked_again_text, 0) == 0;
+        const std::string lower = lowercase(line);
+        for (const char* words : {"password change requested", "password has expired", "change your password"})
             if (contains(lower, words))
                 return trimmed(line);
+        for (const char* words : {"new password", "old password", "current password"})
+            if (question && contains(lower, words))
+                return trimmed(line.substr(std::string(process::asked_again_text).size()));
     }
     return "";
 }
@@ -127,12 +127,9 @@ std::string login_refused(const process::SshResult& r, const Attempt& a, const s
                "); check the user name in sshclient/ssh_user";
     const std::string again = line_with(e, process::asked_again_text);
     if (!again.empty()) {
-        const std::string question = trimmed(again.substr(again.find(process::asked_again_text) +
-                                                          std::string(process::asked_again_text).size()));
-        std::string lower = question;
-        for (char& c : lower)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (!question.empty() && !contains(lower, "password"))
+        const std::string question = trimmed(
+            again.substr(again.find(process::asked_again_text) + std::string(process::asked_again_text).size()));
+        if (!question.empty() && !contains(lowercase(question), "password"))
             return "the device " + a.device() + " asked another question after the password (\"" + question +
                    "\"), which the launcher cannot answer; turn off that second login step on the camera";
         return "wrong password for " + a.device() +
@@ -205,7 +202,8 @@ std::string last_line(const std::string& text)
     std::istringstream lines(text);
     std::string line, last;
     while (std::getline(lines, line))
-        if (!trimmed(line).empty() && line.rfind("Warning: Permanently added", 0) != 0 && line.rfind("debug", 0) != 0)
+        if (!trimmed(line).empty() && line.rfind("Warning: Permanently added", 0) != 0 && line.rfind("debug", 0) != 0 &&
+            line.rfind(process::asked_again_text, 0) != 0)
             last = trimmed(line);
     return last;
 }
@@ -219,7 +217,8 @@ std::string find_program(const std::string& name)
 {
     const std::string program = process::find_client(name);
     if (program.empty())
-        refuse("the " + name + " program (OpenSSH client) was not found on PATH; install the OpenSSH client"
+        refuse("the " + name +
+               " program (OpenSSH client) was not found on PATH; install the OpenSSH client"
 #ifdef _WIN32
                " (Settings, Apps, Optional features, OpenSSH Client)"
 #else

@@ -35,7 +35,8 @@ std::vector<std::string> ssh_options(const Settings& s, const std::string& addre
 bool contains(const std::string& text, const char* part);
 
 // The last line ssh wrote that says something, for failures not known here
-// (not the note on a first device's key that ssh writes on the way).
+// (not the note on a first device's key that ssh writes on the way, its
+// debug lines, or the askpass program's note on a second question).
 std::string last_line(const std::string& text);
 
 // What ssh logs, right after the host key check and before the password is

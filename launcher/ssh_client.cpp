@@ -1,9 +1,9 @@
 #include "ssh_client.h"
 
+#include "settings.h"
 #include "ssh_process.h"
 
 #include <algorithm>
-#include <cctype>
 #include <sstream>
 
 namespace launcher {
@@ -48,13 +48,6 @@ bool has(const std::vector<std::string>& list, const std::string& value)
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // The keywords that ssh, reading `err` of ssh -G, says it does not support
 // (built without them: Windows' OpenSSH 7.7 has no GSSAPI), in lower case.
 std::vector<std::string> unsupported_keywords(const std::string& err)
@@ -64,7 +57,7 @@ std::vector<std::string> unsupported_keywords(const std::string& err)
     for (auto at = err.find(intro); at != std::string::npos; at = err.find(intro, at + 1)) {
         const auto start = at + intro.size(), end = err.find('"', start);
         if (end != std::string::npos)
-            keywords.push_back(lower(err.substr(start, end - start)));
+            keywords.push_back(lowercase(err.substr(start, end - start)));
     }
     return keywords;
 }
@@ -99,7 +92,7 @@ std::vector<std::string> client_options(const std::string& ssh, std::vector<std:
     std::vector<std::string> kept;
     for (std::size_t i = 0; i < options.size(); ++i) {
         if (options[i] == "-o" && i + 1 < options.size()) {
-            const std::string keyword = lower(options[i + 1].substr(0, options[i + 1].find('=')));
+            const std::string keyword = lowercase(options[i + 1].substr(0, options[i + 1].find('=')));
             if (has(unsupported, keyword)) {
                 ++i;
                 continue;

@@ -25,8 +25,9 @@ namespace process {
 void fail(const std::string& what, int error)
 {
     throw std::runtime_error(what + ": " + std::strerror(error) +
-                             (error == ENOSPC || error == EDQUOT ? "; free some disk space, then try again"
-                                                                 : "; try again, and restart the computer if it fails again"));
+                             (error == ENOSPC || error == EDQUOT
+                                  ? "; free some disk space, then try again"
+                                  : "; try again, and restart the computer if it fails again"));
 }
 
 std::string read_all(const char* path)

@@ -173,9 +173,10 @@ void TestDevices::start(const QString& kind, const QString& key, Case what, quin
     if (dropbear) {
         // In the foreground, logging to standard error; -j: no local port
         // forwarding, -s: no password logins.
-        QStringList args{QStringLiteral("-F"),  QStringLiteral("-E"),     QStringLiteral("-p"),
-                         QStringLiteral("127.0.0.1:%1").arg(port),        QStringLiteral("-r"),
-                         key_file,             QStringLiteral("-P"),     dir->path() + QStringLiteral("/dropbear.pid")};
+        QStringList args{QStringLiteral("-F"), QStringLiteral("-E"),
+                         QStringLiteral("-p"), QStringLiteral("127.0.0.1:%1").arg(port),
+                         QStringLiteral("-r"), key_file,
+                         QStringLiteral("-P"), dir->path() + QStringLiteral("/dropbear.pid")};
         if (what == Case::ForwardRefused)
             args << QStringLiteral("-j");
         if (what == Case::KeyOnly)
@@ -288,9 +289,9 @@ void TestDevices::device()
     } else {
         QCOMPARE(run.exit_code, 1);
         QVERIFY(run.out.isEmpty());
-        const QString reason = QLatin1String(LAUNCHER_FAILURE) + QStringLiteral(": ") +
-                               expected.replace(QStringLiteral("{user}"), user)
-                                   .replace(QStringLiteral("{port}"), QString::number(port));
+        const QString reason =
+            QLatin1String(LAUNCHER_FAILURE) + QStringLiteral(": ") +
+            expected.replace(QStringLiteral("{user}"), user).replace(QStringLiteral("{port}"), QString::number(port));
         QVERIFY2(run.err.startsWith(reason), qPrintable(run.err + QLatin1Char('\n') + said));
     }
     QVERIFY(!port_answers(contract::TUNNEL_PORT) || what == Case::Login);

@@ -275,20 +275,23 @@ diffie-hellman-group1-sha1 ssh-rsa aes128-cbc|Old firmware: the camera offers on
 TABLE
 
 # The login methods the device offers | the questions ssh asks (by askpass,
-# "/" between them; the launcher answers the first only) | the reason.
-while IFS='|' read -r methods questions reason; do
-    case="login refused: $methods, asked: $questions"
+# "/" between them; the launcher answers the first only) | the device's
+# banner | the reason.
+while IFS='|' read -r methods questions banner reason; do
+    case="login refused: $methods, asked: $questions, banner: $banner"
     reset_log
-    FAKE_SSH="login:$methods" FAKE_SSH_QUESTIONS=${questions//\//|} run_launcher 127.0.0.1 22 "$password"
+    FAKE_SSH="login:$methods" FAKE_SSH_QUESTIONS=${questions//\//|} FAKE_SSH_BANNER=$banner \
+        run_launcher 127.0.0.1 22 "$password"
     expect_failure "$reason"
     [[ $err == *"$password"* ]] && fail "$case: the password is in the reason"
 done <<'TABLE'
-publickey||the device accepts key logins only: root@127.0.0.1 port 22 offers no password login (it offers publickey); turn on password login
-publickey,password||the device root@127.0.0.1 port 22 refused the login before it asked for the password
-publickey,password|root@127.0.0.1's password: |wrong password for root@127.0.0.1 port 22; check the password under Password
-publickey,password,keyboard-interactive|root@127.0.0.1's password: /(root@127.0.0.1) Password: |wrong password for root@127.0.0.1 port 22: the device asked for it a second time
-publickey,password,keyboard-interactive|root@127.0.0.1's password: /Verification code: |asked another question after the password ("Verification code:"), which the launcher cannot answer
-publickey,password|root@127.0.0.1's password: /Enter root@127.0.0.1's old password: |the device root@127.0.0.1 port 22 demands a password change at login
+publickey|||the device accepts key logins only: root@127.0.0.1 port 22 offers no password login (it offers publickey); turn on password login
+publickey,password|||the device root@127.0.0.1 port 22 refused the login before it asked for the password
+publickey,password|root@127.0.0.1's password: ||wrong password for root@127.0.0.1 port 22; check the password under Password
+publickey,password,keyboard-interactive|root@127.0.0.1's password: /(root@127.0.0.1) Password: ||wrong password for root@127.0.0.1 port 22: the device asked for it a second time
+publickey,password,keyboard-interactive|root@127.0.0.1's password: /Verification code: ||asked another question after the password ("Verification code:"), which the launcher cannot answer
+publickey,password|root@127.0.0.1's password: /Enter root@127.0.0.1's old password: ||the device root@127.0.0.1 port 22 demands a password change at login
+publickey,password|root@127.0.0.1's password: |Set a new password on the camera's web page.|wrong password for root@127.0.0.1 port 22; check the password under Password
 TABLE
 
 echo "ssh_call: all cases passed"

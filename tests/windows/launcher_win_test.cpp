@@ -461,6 +461,18 @@ std::string ssh_call_problem(const Fixture& f, int n, const std::string& passwor
         return "askpass gave <" + f.logged("askpass", n) + ">, not the password";
     if (!f.logged("askpass-again", n).empty())
         return "askpass answered a second time";
+    // Only what the client knows: 7.7 (without OpenSSL, GSSAPI) gets no old
+    // algorithm, no -v and no GSSAPI option; the others get them after their
+    // own algorithms.
+    const bool old_client = f.version == L"7.7";
+    for (const char* option : {"HostKeyAlgorithms=+ssh-rsa", "-v", "GSSAPIAuthentication=no",
+                               "KexAlgorithms=+diffie-hellman-group14-sha1,diffie-hellman-group1-sha1",
+                               "Ciphers=+aes128-cbc,aes256-cbc,3des-cbc"})
+        if ((at(option) != argv.end()) == old_client)
+            return std::string(old_client ? "has " : "no ") + option + ": " + quote_command_line(args);
+    const std::string address = destination.substr(destination.find('@') + 1);
+    if (!followed_by("-o", "HostKeyAlias=" + (port == "22" ? address : "[" + address + "]:" + port)))
+        return "no HostKeyAlias of the address and port: " + quote_command_line(args);
     return {};
 }
 
