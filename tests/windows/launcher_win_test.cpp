@@ -620,6 +620,22 @@ int wmain(int argc, wchar_t** wargv)
         return ssh_call_problem(f, 1, "pw", "admin@127.0.0.2", "2222");
     });
 
+    // 7.7 (without OpenSSL) is offered no old algorithm, so it has no note.
+    check("old firmware: a second line names the old algorithms used, where the client offers them", [&] {
+        f.reset();
+        set_variable(L"FAKE_SSH_KEX", L"diffie-hellman-group14-sha1 ssh-rsa aes128-ctr");
+        const auto r = f.run({"127.0.0.1", "22", "pw"});
+        set_variable(L"FAKE_SSH_KEX", L"");
+        const std::string note =
+            f.version == L"7.7" ? ""
+                                : "Old firmware: the camera offers only old SSH algorithms, so this tunnel uses key "
+                                  "exchange diffie-hellman-group14-sha1, host key ssh-rsa; updating the camera's "
+                                  "firmware removes them\n";
+        if (r.status != 0 || r.out != tunnel_open + note || !r.err.empty())
+            return "status " + std::to_string(r.status) + ", out <" + r.out + ">, err <" + r.err + ">";
+        return std::string();
+    });
+
     check("password gone from the launcher's command line as process lists read it", [&] {
         f.reset();
         set_variable(L"FAKE_SSH_GATE", L"1");
