@@ -83,7 +83,12 @@ void check_page(const Attempt& a, process::Deadline deadline)
     if (answer.received.compare(0, http.size(), http) == 0)
         return;
     // ssh logs why before it closes the connection.
-    const std::string failure = channel_failure(without_debug(process::tunnel_messages()));
+    const std::string messages = without_debug(process::tunnel_messages());
+    const std::string failure = channel_failure(messages);
+    // With an expired password a device may let the login through and then
+    // forward nothing.
+    if (const std::string change = password_change(messages); !change.empty() && !failure.empty())
+        refuse(password_change_reason(a, change));
     if (contains(failure, "administratively prohibited"))
         refuse("the device refused the port forward: " + a.device() + " lets no connection through to " + a.web +
                " (ssh: " + failure + "); enable TCP forwarding on the camera");

@@ -92,26 +92,6 @@ std::string forget_command(const std::string& address, int port)
     return program + " --forget " + address + " " + std::to_string(port);
 }
 
-// The line in which ssh or the device says that the password must be changed
-// first, or "": ssh's own words, or a second question (noted in the log by
-// the askpass program) for the old or a new password.
-std::string password_change(const std::string& log)
-{
-    std::istringstream lines(log);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const bool question = line.rfind(process::asked_again_text, 0) == 0;
-        const std::string lower = lowercase(line);
-        for (const char* words : {"password change requested", "password has expired", "change your password"})
-            if (contains(lower, words))
-                return trimmed(line);
-        for (const char* words : {"new password", "old password", "current password"})
-            if (question && contains(lower, words))
-                return trimmed(line.substr(std::string(process::asked_again_text).size()));
-    }
-    return "";
-}
-
 // Why the device refused the login, from ssh's line "Permission denied
 // (<the methods the device offers>)." and whether the password was given.
 std::string login_refused(const process::SshResult& r, const Attempt& a, const std::string& e, const std::string& denied)
@@ -297,11 +277,8 @@ std::string failure_reason(const process::SshResult& r, const Attempt& a)
     if (contains(e, "Unable to negotiate"))
         return "the device " + device + " offers only SSH algorithms that this computer's ssh does not accept (ssh: " +
                line_with(e, "Unable to negotiate") + "); update the camera's firmware";
-    const std::string change = password_change(e);
-    if (!change.empty())
-        return "the device " + device + " demands a password change at login (ssh: " + change +
-               "); set a new password on the camera once, with an SSH client in a terminal, then enter it under "
-               "Password";
+    if (const std::string change = password_change(e); !change.empty())
+        return password_change_reason(a, change);
     const std::string denied = line_with(e, "Permission denied (");
     if (!denied.empty())
         return login_refused(r, a, e, denied);
@@ -326,6 +303,29 @@ std::string failure_reason(const process::SshResult& r, const Attempt& a)
 std::string channel_failure(const std::string& log)
 {
     return line_with(log, ": open failed: ");
+}
+
+std::string password_change(const std::string& log)
+{
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const bool question = line.rfind(process::asked_again_text, 0) == 0;
+        const std::string lower = lowercase(line);
+        for (const char* words : {"password change requested", "password has expired", "change your password"})
+            if (contains(lower, words))
+                return trimmed(line);
+        for (const char* words : {"new password", "old password", "current password"})
+            if (question && contains(lower, words))
+                return trimmed(line.substr(std::string(process::asked_again_text).size()));
+    }
+    return "";
+}
+
+std::string password_change_reason(const Attempt& a, const std::string& change)
+{
+    return "the device " + a.device() + " demands a password change at login (ssh: " + change +
+           "); set a new password on the camera once, with an SSH client in a terminal, then enter it under Password";
 }
 
 }  // namespace launcher

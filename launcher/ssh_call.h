@@ -65,4 +65,12 @@ std::string failure_reason(const process::SshResult& r, const Attempt& a);
 // ("channel 2: open failed: ..."), or "".
 std::string channel_failure(const std::string& log);
 
+// The line in `log` in which the device or ssh says that the password must
+// be changed first, or "": the device's words (a device that lets the login
+// through then forwards nothing), or a second question (noted in the log by
+// the askpass program) for the old or a new password.
+std::string password_change(const std::string& log);
+
+std::string password_change_reason(const Attempt& a, const std::string& change);
+
 }  // namespace launcher

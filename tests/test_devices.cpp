@@ -48,7 +48,9 @@ bool port_answers(quint16 port)
 }
 
 // How a device is set up for a case.
-enum class Case { Login, WrongPassword, ForwardRefused, ChangedKey, KeyOnly };
+// The last two with the account's password expired, the device asking PAM
+// by password or keyboard-interactive login.
+enum class Case { Login, WrongPassword, ForwardRefused, ChangedKey, KeyOnly, ExpiredPassword, ExpiredKeyboard };
 
 struct LauncherRun {
     int exit_code = -1;
@@ -68,12 +70,17 @@ private Q_SLOTS:
     void device_data();
     void device();
     void key_recorded_on_port_22_and_the_device_on_another_port();
+    // Last: it expires the account's password.
+    void password_change_demanded_data();
+    void password_change_demanded();
 
 private:
     // Starts the device `kind` on `port` with the host key `key` (made when
     // new), set up for `what`.
     void start(const QString& kind, const QString& key, Case what, quint16 port);
     void stop();
+    // Ends the tunnel that the launcher recorded, if any.
+    void end_tunnel();
     LauncherRun launch(quint16 port, const QString& password);
 
     std::unique_ptr<QTemporaryDir> dir;
@@ -147,6 +154,17 @@ void TestDevices::init()
     QTRY_VERIFY_WITH_TIMEOUT(!port_answers(contract::TUNNEL_PORT), 10000);
 }
 
+void TestDevices::end_tunnel()
+{
+    QFile record(dir->path() + QStringLiteral("/data/quorvel-tunnel/tunnel-process.txt"));
+    if (record.open(QIODevice::ReadOnly)) {
+        const qint64 pid = record.readLine().split(' ').value(0).toLongLong();
+        if (pid > 1)
+            ::kill(static_cast<pid_t>(pid), SIGTERM);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!port_answers(contract::TUNNEL_PORT), 10000);
+}
+
 void TestDevices::stop()
 {
     if (server.state() == QProcess::NotRunning)
@@ -184,13 +202,18 @@ void TestDevices::start(const QString& kind, const QString& key, Case what, quin
         server.start(QStringLiteral("/usr/sbin/dropbear"), args);
     } else {
         QString config = QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey %2\nPidFile %3/sshd.pid\n"
-                                        "UsePAM no\nPermitRootLogin no\nAllowUsers %4\nStrictModes no\n")
+                                        "PermitRootLogin no\nAllowUsers %4\nStrictModes no\n")
                              .arg(port)
                              .arg(key_file, dir->path(), user);
+        const bool expired = what == Case::ExpiredPassword || what == Case::ExpiredKeyboard;
+        config += expired ? QStringLiteral("UsePAM yes\n") : QStringLiteral("UsePAM no\n");
         config += what == Case::KeyOnly ? QStringLiteral("PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
                                                          "PubkeyAuthentication yes\n")
-                                        : QStringLiteral("PasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
-                                                         "PubkeyAuthentication no\n");
+                  : what == Case::ExpiredKeyboard
+                      ? QStringLiteral("PasswordAuthentication no\nKbdInteractiveAuthentication yes\n"
+                                       "PubkeyAuthentication no\n")
+                      : QStringLiteral("PasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
+                                       "PubkeyAuthentication no\n");
         config += what == Case::ForwardRefused ? QStringLiteral("AllowTcpForwarding no\n")
                                                : QStringLiteral("AllowTcpForwarding local\n");
         // As old firmware: an RSA host key signed with SHA-1 only, and SHA-1
@@ -295,14 +318,7 @@ void TestDevices::device()
         QVERIFY2(run.err.startsWith(reason), qPrintable(run.err + QLatin1Char('\n') + said));
     }
     QVERIFY(!port_answers(contract::TUNNEL_PORT) || what == Case::Login);
-    // The tunnel of a login is ended by the next case's launcher; this one
-    // ends it here, by its record.
-    QFile record(dir->path() + QStringLiteral("/data/quorvel-tunnel/tunnel-process.txt"));
-    if (record.open(QIODevice::ReadOnly)) {
-        const qint64 pid = record.readLine().split(' ').value(0).toLongLong();
-        if (pid > 1)
-            ::kill(static_cast<pid_t>(pid), SIGTERM);
-    }
+    end_tunnel();
 }
 
 // The device's key recorded for port 22; the same device on another port is
@@ -328,6 +344,32 @@ void TestDevices::key_recorded_on_port_22_and_the_device_on_another_port()
     start(QStringLiteral("openssh"), QStringLiteral("key"), Case::Login, 22);
     run = launch(22, password);
     QVERIFY2(run.exit_code == 0, qPrintable(run.err));
+    end_tunnel();
+}
+
+void TestDevices::password_change_demanded_data()
+{
+    QTest::addColumn<Case>("what");
+    // The device lets the login through and forwards nothing, or asks for
+    // the current password a second time.
+    QTest::newRow("password login") << Case::ExpiredPassword;
+    QTest::newRow("keyboard-interactive login") << Case::ExpiredKeyboard;
+}
+
+void TestDevices::password_change_demanded()
+{
+    QFETCH(Case, what);
+    QVERIFY(run(QStringLiteral("chage"), {QStringLiteral("-d"), QStringLiteral("0"), user}));
+    const quint16 port = free_port();
+    start(QStringLiteral("openssh"), QStringLiteral("key"), what, port);
+    const LauncherRun run = launch(port, password);
+    QCOMPARE(run.exit_code, 1);
+    const QString reason =
+        QLatin1String(LAUNCHER_FAILURE) +
+        QStringLiteral(": the device %1@127.0.0.1 port %2 demands a password change at login").arg(user).arg(port);
+    QVERIFY2(run.err.startsWith(reason), qPrintable(run.err + QLatin1Char('\n') + QString::fromUtf8(server.readAll())));
+    QVERIFY(run.err.endsWith(QStringLiteral("then enter it under Password")));
+    QVERIFY(!port_answers(contract::TUNNEL_PORT));
 }
 
 QTEST_GUILESS_MAIN(TestDevices)
