@@ -28,7 +28,8 @@ void prepare_known_hosts(const std::string& known_hosts)
     out << '\n';
     out.close();
     if (!out)
-        refuse("cannot end the last line of the known_hosts file " + known_hosts + " (is its disk full?)");
+        refuse("cannot end the last line of the known_hosts file " + known_hosts +
+               " (is its disk full?); free some disk space, then try again");
     sync_known_hosts(known_hosts);
 }
 

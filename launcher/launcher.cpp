@@ -10,6 +10,7 @@
 #include "contract.h"
 #include "settings.h"
 #include "ssh_call.h"
+#include "ssh_client.h"
 #include "local_port.h"
 #include "password.h"
 #include "ssh_process.h"
@@ -74,22 +75,29 @@ void check_page(const Attempt& a, process::Deadline deadline)
     if (!process::tunnel_running()) {
         const std::string said = last_line(process::tunnel_messages());
         refuse("the tunnel's ssh to " + a.device() + " ended while the camera page was checked" +
-               (said.empty() ? "" : " (ssh: " + said + ")"));
+               (said.empty() ? "" : " (ssh: " + said + ")") + "; try again");
     }
     if (answer.connected && !answer.from_server && !answer.received.empty())
-        refuse("another program answered on " + tunnel_end() + ", not the tunnel's ssh; refused");
+        refuse("another program answered on " + tunnel_end() +
+               ", not the tunnel's ssh; refused; close the program that uses that port, then try again");
     if (answer.received.compare(0, http.size(), http) == 0)
         return;
     // ssh logs why before it closes the connection.
-    const std::string failure = channel_failure(process::tunnel_messages());
+    const std::string messages = without_debug(process::tunnel_messages());
+    const std::string failure = channel_failure(messages);
+    // With an expired password a device may let the login through and then
+    // forward nothing.
+    if (const std::string change = password_change(messages); !change.empty() && !failure.empty())
+        refuse(password_change_reason(a, change));
     if (contains(failure, "administratively prohibited"))
         refuse("the device refused the port forward: " + a.device() + " lets no connection through to " + a.web +
-               " (ssh: " + failure + ")");
+               " (ssh: " + failure + "); enable TCP forwarding on the camera");
     std::string detail = !failure.empty()          ? " (ssh: " + failure + ")"
                          : !answer.closed          ? " (no answer in time)"
                          : answer.received.empty() ? ""
                                                    : " (its answer is not HTTP)";
-    refuse("SSH login worked, but the camera's web server on " + a.web + " does not answer" + detail);
+    refuse("SSH login worked, but the camera's web server on " + a.web + " does not answer" + detail +
+           "; wait until the camera has started up, or check sshclient/web_host and sshclient/web_port");
 }
 
 // A tunnel is reported open only once it has been seen to work and the
@@ -135,11 +143,13 @@ std::optional<AskpassRequest> askpass_request(const char* value)
     return AskpassRequest{text.substr(0, secret_size), text.substr(secret_size + 1)};
 }
 
-void launch(const std::vector<std::string>& args, const std::string& password)
+// Opens the tunnel; returns a note for the technician ("" when none).
+std::string launch(const std::vector<std::string>& args, const std::string& password)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(overall_timeout_seconds);
     if (args.size() != 3)
-        refuse("expected 3 arguments (address, port, password), got " + std::to_string(args.size()));
+        refuse("expected 3 arguments (address, port, password), got " + std::to_string(args.size()) +
+               "; start it from the tool, or as LaunchLocalSSHTunnel <address> <port> <password>");
     Attempt attempt;
     attempt.time_limit_seconds = overall_timeout_seconds;
     attempt.address = parse_ipv4(args[0], "the address");
@@ -148,16 +158,17 @@ void launch(const std::vector<std::string>& args, const std::string& password)
         refuse("the password is longer than " + std::to_string(process::longest_password) +
                " bytes, more than a camera takes; set the camera's password under Password");
     if (password.find_first_of("\r\n") != std::string::npos)
-        refuse("the password holds a line break, which ssh cannot take");
+        refuse("the password holds a line break, which ssh cannot take; enter it again under Password");
     const Settings settings = read_settings(executable_dir());
     attempt.known_hosts = settings.known_hosts;
     attempt.destination = settings.user + "@" + attempt.address;
     attempt.web = settings.web_host + ":" + std::to_string(settings.web_port);
-    const auto options = ssh_options(settings, attempt.port);
+    auto options = ssh_options(settings, attempt.address, attempt.port);
     process::check_known_hosts(settings.known_hosts);
     process::prepare_known_hosts(settings.known_hosts);
     const std::string ssh = attempt.ssh = find_program("ssh");
     attempt.keygen = find_program("ssh-keygen");
+    options = client_options(ssh, options, attempt.destination);
 
     process::close_previous_tunnel(contract::TUNNEL_PORT);
     if (process::local_port_in_use(contract::TUNNEL_PORT))
@@ -173,12 +184,13 @@ void launch(const std::vector<std::string>& args, const std::string& password)
         process::end_tunnel();
         throw;
     }
+    return old_algorithm_note(result.err);
 }
 
 void forget(const std::vector<std::string>& args)
 {
     if (args.empty() || args.size() > 2)
-        refuse("expected --forget <address> [<SSH port>]");
+        refuse("expected --forget <address> [<SSH port>]; run it as the message that named it says");
     const std::string address = parse_ipv4(args[0], "the address");
     const int port = args.size() > 1 ? parse_port(args[1], "the SSH port") : 22;
     const std::string known_hosts = read_settings(executable_dir()).known_hosts;
@@ -200,7 +212,7 @@ void forget(const std::vector<std::string>& args)
     const auto removed = process::run(keygen, {"-R", host, "-f", known_hosts}, 20);
     if (removed.exit_code != 0 || !recorded_keys(keygen, known_hosts, host).empty())
         refuse("ssh-keygen could not remove " + host + " from " + known_hosts + ": " +
-               last_line(removed.err + "\n" + removed.out));
+               last_line(removed.err + "\n" + removed.out) + "; check that the file is yours and writable");
     process::print(stdout, "Removed the host key of " + address + " port " + std::to_string(port) + " (" +
                                joined(keys, ", ") + ") from " + known_hosts +
                                ". The next tunnel to that address records the key of the device then found there.\n");
@@ -235,11 +247,13 @@ int main(int argc, char** argv)
     // (Windows' OpenSSH before 7.9 with none); the tool always gives three.
     if (argc <= 2)
         if (const auto request = askpass_request(std::getenv(process::askpass_variable)))
-            return process::run_askpass_helper(request->secret, request->where);
+            return process::run_askpass_helper(request->secret, request->where, argc == 2 ? argv[1] : "");
 
     const int status = reported([&] {
-        launch(std::vector<std::string>(argv + 1, argv + argc), password);
-        process::print(stdout, "Tunnel open: the camera page answers on " + contract::camera_page() + "\n");
+        const std::string note = launch(std::vector<std::string>(argv + 1, argv + argc), password);
+        // The success line first and as it always is; a note after it.
+        process::print(stdout, "Tunnel open: the camera page answers on " + contract::camera_page() + "\n" +
+                                   (note.empty() ? "" : one_line(note) + "\n"));
     });
     wipe(password);
     return status;

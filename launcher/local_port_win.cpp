@@ -138,7 +138,8 @@ std::string reserved_port_reason(int port)
 {
     return "127.0.0.1:" + std::to_string(port) +
            " is reserved by Windows (a port range kept for Hyper-V, WSL or Docker), so no program may listen on "
-           "it; `netsh int ipv4 show excludedportrange protocol=tcp` lists the reserved ranges";
+           "it; `netsh int ipv4 show excludedportrange protocol=tcp` lists the reserved ranges; restart the computer, "
+           "or ask its administrator to free that port";
 }
 
 // Asked first: a listener on all addresses may not stop a bind to

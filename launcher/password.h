@@ -33,7 +33,11 @@ constexpr char askpass_variable[] = "QUORVEL_TUNNEL_ASKPASS";
 
 // The askpass helper: proves `secret` to the launcher serving at `where`,
 // fetches the password once and writes it to standard output. Returns the
-// exit status.
-int run_askpass_helper(const std::string& secret, const std::string& where);
+// exit status. Asked again, it gets nothing and says so on standard error
+// (ssh's log), after `asked_again_text`, with ssh's question (`prompt`,
+// "" when ssh gave none).
+int run_askpass_helper(const std::string& secret, const std::string& where, const std::string& prompt);
+
+constexpr char asked_again_text[] = "LaunchLocalSSHTunnel: no answer to a second password question:";
 
 }  // namespace process

@@ -191,6 +191,7 @@ void RunFolder::serve(const std::string& password, const std::string& secret, pi
                 break;
             sent += n > 0 ? static_cast<std::size_t>(n) : 0;
         }
+    served_ = true;
     listener_.reset();  // once only: a second question gets no password
     unlink(socket_path_.c_str());
 }
@@ -228,7 +229,19 @@ std::string take_password(int argc, char** argv)
     return password;
 }
 
-int run_askpass_helper(const std::string& secret, const std::string& where)
+namespace {
+
+// Tells ssh's log that a second question got no answer, and which.
+int unanswered(const std::string& prompt)
+{
+    const std::string line = std::string(asked_again_text) + " " + prompt + "\n";
+    [[maybe_unused]] const ssize_t written = write(2, line.data(), line.size());
+    return 1;
+}
+
+}  // namespace
+
+int run_askpass_helper(const std::string& secret, const std::string& where, const std::string& prompt)
 {
     const Fd connection(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (where.size() >= sizeof(sockaddr_un::sun_path) || !connection)
@@ -237,7 +250,7 @@ int run_askpass_helper(const std::string& secret, const std::string& where)
     const std::string proof = secret + "\n";
     if (connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         send(connection.get(), proof.data(), proof.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(proof.size()))
-        return 1;
+        return unanswered(prompt);
     char buffer[256];
     bool any = false;
     for (;;) {
@@ -258,7 +271,7 @@ int run_askpass_helper(const std::string& secret, const std::string& where)
     }
     explicit_bzero(buffer, sizeof buffer);
     // Nothing served (asked a second time): ssh takes that as no answer.
-    return any ? 0 : 1;
+    return any ? 0 : unanswered(prompt);
 }
 
 }  // namespace process

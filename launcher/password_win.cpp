@@ -181,7 +181,21 @@ std::string take_password(int argc, char** argv)
     return password;
 }
 
-int run_askpass_helper(const std::string& secret, const std::string& where)
+namespace {
+
+// Tells ssh (its standard error, which the launcher reads) that a second
+// question got no answer, and which.
+int unanswered(const std::string& prompt)
+{
+    const std::string line = std::string(asked_again_text) + " " + prompt + "\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    return 1;
+}
+
+}  // namespace
+
+int run_askpass_helper(const std::string& secret, const std::string& where, const std::string& prompt)
 {
     // Only ever the pipe of this run.
     if (where != pipe_prefix + secret)
@@ -190,7 +204,7 @@ int run_askpass_helper(const std::string& secret, const std::string& where)
     const Handle pipe(CreateFileW(to_wide(where).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                   SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
     if (!pipe.h)
-        return 1;
+        return unanswered(prompt);
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     char buffer[256];
     bool any = false, line_ended = false;
@@ -206,7 +220,7 @@ int run_askpass_helper(const std::string& secret, const std::string& where)
     }
     SecureZeroMemory(buffer, sizeof buffer);
     // Nothing served (asked a second time): ssh takes that as no answer.
-    return any ? 0 : 1;
+    return any ? 0 : unanswered(prompt);
 }
 
 }  // namespace process

@@ -141,10 +141,12 @@ public:
     // `ssh` running as this user and proves `secret`, and then nobody ever
     // again.
     void serve(const std::string& password, const std::string& secret, pid_t ssh);
+    bool served() const { return served_; }
 
 private:
     std::string dir_, socket_path_, log_path_;
     Fd lock_, log_, listener_;
+    bool served_ = false;
 };
 
 // A started program: its id and the reading ends of its pipes, non-blocking.

@@ -4,6 +4,7 @@
 #include "trusted.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -30,6 +31,16 @@ long bounded_value(const std::string& digits, long max)
     return value;
 }
 
+// The technician's next step when the value `what` names is wrong.
+std::string next_step(const std::string& what)
+{
+    if (what.rfind("the value file", 0) == 0)
+        return "; correct that file beside the launcher, or remove it for the default";
+    if (what == "the SSH port")
+        return "; type the camera's SSH port (usually 22) in the main window";
+    return "; type the camera's IPv4 address in the main window";
+}
+
 bool is_name(const std::string& text, const char* allowed)
 {
     return !text.empty() && text[0] != '-' && text.find_first_not_of(allowed) == std::string::npos;
@@ -50,7 +61,7 @@ int parse_port(const std::string& text, const std::string& what)
 {
     const long value = all_digits(text) ? bounded_value(text, 65535) : -1;
     if (value < 1)
-        refuse(what + " \"" + text + "\" is not a port number from 1 to 65535");
+        refuse(what + " \"" + text + "\" is not a port number from 1 to 65535" + next_step(what));
     return static_cast<int>(value);
 }
 
@@ -63,7 +74,7 @@ std::string parse_ipv4(const std::string& text, const std::string& what)
         const std::string group = end == std::string::npos ? "" : text.substr(start, end - start);
         const long value = all_digits(group) ? bounded_value(group, 255) : -1;
         if (value < 0)
-            refuse(what + " \"" + text + "\" is not an IPv4 address like 192.168.0.10");
+            refuse(what + " \"" + text + "\" is not an IPv4 address like 192.168.0.10" + next_step(what));
         decimal += (i > 0 ? "." : "") + std::to_string(value);
         start = end + 1;
     }
@@ -79,6 +90,13 @@ std::string trimmed(const std::string& text)
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
+std::string lowercase(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 std::string executable_dir()
 {
     return std::filesystem::u8path(process::executable_path()).parent_path().u8string();
@@ -90,7 +108,7 @@ Settings read_settings(const std::string& dir)
     const auto where = [](const char* name) { return std::string("the value file sshclient/") + name; };
     if (auto v = value_file(dir, "ssh_user"); !v.empty()) {
         if (!is_name(v, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-"))
-            refuse(where("ssh_user") + " holds \"" + v + "\", which is not a user name");
+            refuse(where("ssh_user") + " holds \"" + v + "\", which is not a user name" + next_step(where("ssh_user")));
         s.user = v;
     }
     if (auto v = value_file(dir, "web_host"); !v.empty()) {
@@ -100,7 +118,8 @@ Settings read_settings(const std::string& dir)
         else if (is_name(v, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-"))
             s.web_host = v;
         else
-            refuse(where("web_host") + " holds \"" + v + "\", which is not a host name or IPv4 address");
+            refuse(where("web_host") + " holds \"" + v + "\", which is not a host name or IPv4 address" +
+                   next_step(where("web_host")));
     }
     if (auto v = value_file(dir, "web_port"); !v.empty())
         s.web_port = parse_port(v, where("web_port") + " holds");

@@ -2,6 +2,8 @@
 
 #include "contract.h"
 #include "local_port.h"
+#include "password.h"
+#include "ssh_client.h"
 #include "system.h"
 #include "trusted.h"
 
@@ -17,13 +19,16 @@ using process::refuse;
 
 constexpr int connect_timeout_seconds = 10;
 
+constexpr const char* next_step_for_value = "name another file in sshclient/known_hosts";
+
 // An ssh_config value as one word: quoted, with ssh's % tokens disarmed.
 // ssh 8.4 and later replace ${NAME} by an environment variable and have no
 // way to write those two characters literally, so such a value is refused.
 std::string config_word(const std::string& value, const std::string& what)
 {
     if (value.find("${") != std::string::npos)
-        refuse(what + " \"" + value + "\" holds \"${\", which ssh would replace by an environment variable");
+        refuse(what + " \"" + value + "\" holds \"${\", which ssh would replace by an environment variable; " +
+               next_step_for_value);
 #ifdef _WIN32
     // Windows' OpenSSH before 9.0 reads a quoted value with no escapes at
     // all, and expands % only from 8.4 on: a value in plain double quotes
@@ -31,7 +36,8 @@ std::string config_word(const std::string& value, const std::string& what)
     // written so that all of them read them alike.
     for (const char* c : {"\"", "%"})
         if (value.find(c) != std::string::npos)
-            refuse(what + " \"" + value + "\" holds " + c + ", which Windows' OpenSSH versions read differently");
+            refuse(what + " \"" + value + "\" holds " + c + ", which Windows' OpenSSH versions read differently; " +
+                   next_step_for_value);
     return "\"" + value + "\"";
 #else
     std::string word = "\"";
@@ -86,6 +92,33 @@ std::string forget_command(const std::string& address, int port)
     return program + " --forget " + address + " " + std::to_string(port);
 }
 
+// Why the device refused the login, from ssh's line "Permission denied
+// (<the methods the device offers>)." and whether the password was given.
+std::string login_refused(const process::SshResult& r, const Attempt& a, const std::string& e, const std::string& denied)
+{
+    const auto open = denied.find('('), close = denied.find(')', open);
+    const std::string methods = close == std::string::npos ? "" : denied.substr(open + 1, close - open - 1);
+    if (!contains(methods, "password") && !contains(methods, "keyboard-interactive"))
+        return "the device accepts key logins only: " + a.device() + " offers no password login (it offers " +
+               (methods.empty() ? std::string("nothing") : methods) +
+               "); turn on password login for that user on the camera";
+    if (!r.password_served)
+        return "the device " + a.device() + " refused the login before it asked for the password (ssh: " + denied +
+               "); check the user name in sshclient/ssh_user";
+    const std::string again = line_with(e, process::asked_again_text);
+    if (!again.empty()) {
+        const std::string question = trimmed(
+            again.substr(again.find(process::asked_again_text) + std::string(process::asked_again_text).size()));
+        if (!question.empty() && !contains(lowercase(question), "password"))
+            return "the device " + a.device() + " asked another question after the password (\"" + question +
+                   "\"), which the launcher cannot answer; turn off that second login step on the camera";
+        return "wrong password for " + a.device() +
+               ": the device asked for it a second time (ssh asked twice, the launcher answers once) and refused it; "
+               "check the password under Password";
+    }
+    return "wrong password for " + a.device() + "; check the password under Password";
+}
+
 }  // namespace
 
 std::string tunnel_end()
@@ -95,10 +128,11 @@ std::string tunnel_end()
 
 std::string in_use_reason()
 {
-    return tunnel_end() + " is in use by another program";
+    return tunnel_end() + " is in use by another program; close the program that uses it (another tunnel, a local "
+                          "web server), then try again";
 }
 
-std::vector<std::string> ssh_options(const Settings& s, int ssh_port)
+std::vector<std::string> ssh_options(const Settings& s, const std::string& address, int ssh_port)
 {
     // Each option stays beside its value.
     // clang-format off
@@ -114,6 +148,9 @@ std::vector<std::string> ssh_options(const Settings& s, int ssh_port)
         // tool's own file: the user's ~/.ssh/known_hosts is never read or written.
         "-o", "StrictHostKeyChecking=accept-new",
         "-o", "UserKnownHostsFile=" + config_word(s.known_hosts, "the known_hosts file"),
+        // ssh checks and records the device under the very name that the
+        // launcher looks it up by, whatever the port.
+        "-o", "HostKeyAlias=" + host_entry(address, ssh_port),
         // No system-wide file either. ssh reads "none" so only from 8.5 on,
         // and before that as a file of that name in its working folder;
         // Windows' OpenSSH opens /dev/null as NUL in every version.
@@ -145,7 +182,8 @@ std::string last_line(const std::string& text)
     std::istringstream lines(text);
     std::string line, last;
     while (std::getline(lines, line))
-        if (!trimmed(line).empty() && line.rfind("Warning: Permanently added", 0) != 0)
+        if (!trimmed(line).empty() && line.rfind("Warning: Permanently added", 0) != 0 && line.rfind("debug", 0) != 0 &&
+            line.rfind(process::asked_again_text, 0) != 0)
             last = trimmed(line);
     return last;
 }
@@ -159,7 +197,14 @@ std::string find_program(const std::string& name)
 {
     const std::string program = process::find_client(name);
     if (program.empty())
-        refuse("the " + name + " program (OpenSSH client) was not found on PATH");
+        refuse("the " + name +
+               " program (OpenSSH client) was not found on PATH; install the OpenSSH client"
+#ifdef _WIN32
+               " (Settings, Apps, Optional features, OpenSSH Client)"
+#else
+               " (sudo apt-get install openssh-client)"
+#endif
+        );
     process::check_program(program);
     return program;
 }
@@ -190,22 +235,27 @@ std::string joined(const std::vector<std::string>& parts, const char* separator)
 std::string unrecorded_key_reason(const Attempt& a)
 {
     return "ssh could not record the host key of " + a.device() + " in " + a.known_hosts +
-           " (is its disk full?), and would then accept any device at that address; refused";
+           " (is its disk full?), and would then accept any device at that address; refused; free some disk space, "
+           "then try again";
 }
 
 std::string failure_reason(const process::SshResult& r, const Attempt& a)
 {
-    const std::string& e = r.err;
+    // What ssh said, without its debug lines (-v).
+    const std::string e = without_debug(r.err);
     const std::string device = a.device();
+    const std::string try_again = "; try again, and if it fails again, tell your support this line";
     if (r.stopped)
         return unrecorded_key_reason(a);
     // ssh then got no password.
     if (!r.askpass_refused.empty())
         return "the password was asked for by " + process::shown_path(r.askpass_refused) + ", which the ssh started (" +
                process::shown_path(a.ssh) +
-               ") did not start itself, so it was not given; that ssh is a wrapper or not the system's own OpenSSH client";
+               ") did not start itself, so it was not given; that ssh is a wrapper or not the system's own OpenSSH "
+               "client; put the system's own OpenSSH client first on PATH";
     if (r.timed_out)
-        return "no tunnel after " + std::to_string(a.time_limit_seconds) + " seconds to " + device + "; ssh was stopped";
+        return "no tunnel after " + std::to_string(a.time_limit_seconds) + " seconds to " + device +
+               "; ssh was stopped; check the cable and that the camera has started up, then try again";
     if (contains(e, "REMOTE HOST IDENTIFICATION HAS CHANGED") || contains(e, "Host key verification failed")) {
         const auto recorded = recorded_keys(a.keygen, a.known_hosts, host_entry(a.address, a.port));
         return "the SSH host key of " + device + " is not the one recorded for that address (recorded " +
@@ -222,28 +272,60 @@ std::string failure_reason(const process::SshResult& r, const Attempt& a)
         contains(e, "Could not request local forwarding"))
         return in_use_reason();
     if (contains(e, "ssh_askpass"))
-        return "ssh could not start the launcher to ask it for the password: " + line_with(e, "ssh_askpass");
-    if (contains(e, "Permission denied"))
-        return "wrong password for " + device;
+        return "ssh could not start the launcher to ask it for the password: " + line_with(e, "ssh_askpass") +
+               "; reinstall the tool";
+    if (contains(e, "Unable to negotiate"))
+        return "the device " + device + " offers only SSH algorithms that this computer's ssh does not accept (ssh: " +
+               line_with(e, "Unable to negotiate") + "); update the camera's firmware";
+    if (const std::string change = password_change(e); !change.empty())
+        return password_change_reason(a, change);
+    const std::string denied = line_with(e, "Permission denied (");
+    if (!denied.empty())
+        return login_refused(r, a, e, denied);
     if (contains(e, "Connection refused"))
-        return "the device refused the SSH connection to " + device;
+        return "the device refused the SSH connection to " + device +
+               "; check the SSH port, and that SSH is turned on in the camera";
     if (contains(e, "timed out"))
-        return "no answer from " + device + " in time";
+        return "no answer from " + device + " in time; check the address, the cable or the laptop's subnet";
     if (contains(e, "No route to host") || contains(e, "unreachable"))
-        return "the device " + device + " is unreachable";
+        return "the device " + device + " is unreachable; check the address, the cable or the laptop's subnet";
     if (contains(e, "Connection closed") || contains(e, "Connection reset"))
-        return "the device " + device + " closed the SSH connection";
+        return "the device " + device +
+               " closed the SSH connection; wait until the camera has started up, check the SSH port, then try again";
     const std::string line = last_line(e);
     if (!line.empty())
-        return "ssh failed: " + line;
+        return "ssh failed: " + line + try_again;
     if (r.exit_code == 0)
-        return "ssh ended before the tunnel to " + device + " was up";
-    return "ssh failed with exit status " + std::to_string(r.exit_code);
+        return "ssh ended before the tunnel to " + device + " was up" + try_again;
+    return "ssh failed with exit status " + std::to_string(r.exit_code) + try_again;
 }
 
 std::string channel_failure(const std::string& log)
 {
     return line_with(log, ": open failed: ");
+}
+
+std::string password_change(const std::string& log)
+{
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const bool question = line.rfind(process::asked_again_text, 0) == 0;
+        const std::string lower = lowercase(line);
+        for (const char* words : {"password change requested", "password has expired", "change your password"})
+            if (contains(lower, words))
+                return trimmed(line);
+        for (const char* words : {"new password", "old password", "current password"})
+            if (question && contains(lower, words))
+                return trimmed(line.substr(std::string(process::asked_again_text).size()));
+    }
+    return "";
+}
+
+std::string password_change_reason(const Attempt& a, const std::string& change)
+{
+    return "the device " + a.device() + " demands a password change at login (ssh: " + change +
+           "); set a new password on the camera once, with an SSH client in a terminal, then enter it under Password";
 }
 
 }  // namespace launcher

@@ -29,12 +29,14 @@ std::string tunnel_end();
 
 std::string in_use_reason();
 
-std::vector<std::string> ssh_options(const Settings& s, int ssh_port);
+// ssh's options for the device at `address`, port `ssh_port`.
+std::vector<std::string> ssh_options(const Settings& s, const std::string& address, int ssh_port);
 
 bool contains(const std::string& text, const char* part);
 
 // The last line ssh wrote that says something, for failures not known here
-// (not the note on a first device's key that ssh writes on the way).
+// (not the note on a first device's key that ssh writes on the way, its
+// debug lines, or the askpass program's note on a second question).
 std::string last_line(const std::string& text);
 
 // What ssh logs, right after the host key check and before the password is
@@ -62,5 +64,13 @@ std::string failure_reason(const process::SshResult& r, const Attempt& a);
 // The line ssh logged on why it could not open a forwarded connection
 // ("channel 2: open failed: ..."), or "".
 std::string channel_failure(const std::string& log);
+
+// The line in `log` in which the device or ssh says that the password must
+// be changed first, or "": the device's words (a device that lets the login
+// through then forwards nothing), or a second question (noted in the log by
+// the askpass program) for the old or a new password.
+std::string password_change(const std::string& log);
+
+std::string password_change_reason(const Attempt& a, const std::string& change);
 
 }  // namespace launcher

@@ -28,6 +28,8 @@ struct SshResult {
     // A program that asked for the password but was not started by the ssh
     // that the launcher started, so it did not get it; "" when none did.
     std::string askpass_refused;
+    // The password was handed to ssh's askpass program.
+    bool password_served = false;
 };
 
 // Starts ssh with `options`, then the destination after "--", so that it

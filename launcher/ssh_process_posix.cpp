@@ -78,7 +78,7 @@ public:
             const char* names[3] = {"terminated (SIGTERM)", "interrupted (SIGINT)", "hung up on (SIGHUP)"};
             for (int i = 0; i < 3; ++i)
                 stop.lines[i] = std::string(contract::LAUNCHER_FAILURE) + ": the launcher was " + names[i] +
-                                " before the tunnel was open; its ssh was ended\n";
+                                " before the tunnel was open; its ssh was ended; start the tunnel check again\n";
             struct sigaction action {};
             action.sa_handler = on_stop_signal;
             sigfillset(&action.sa_mask);
@@ -289,6 +289,7 @@ SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& op
     }
     log_text += run_folder->new_log();
     result.err = log_text;
+    result.password_served = run_folder->served();
     if (result.tunnel_up) {
         result.exit_code = 0;
         return result;

@@ -134,7 +134,8 @@ BOOL WINAPI stopped(DWORD event)
     } catch (const std::exception&) {
         // The data folder was found when ssh started; nothing more to do.
     }
-    print(stderr, std::string(contract::LAUNCHER_FAILURE) + ": the launcher was stopped (" + how + ")\n");
+    print(stderr, std::string(contract::LAUNCHER_FAILURE) + ": the launcher was stopped (" + how +
+                      "); start the tunnel check again\n");
     // Ended at once: an orderly exit could wait for a lock of the C runtime
     // that the main thread holds.
     TerminateProcess(GetCurrentProcess(), 1);
@@ -261,6 +262,7 @@ SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& op
         watch(nullptr);
         forget_tunnel();
         result.askpass_refused = password_pipe.refused();
+        result.password_served = password_pipe.served();
         return result;
     };
     const auto end = [&](bool timed_out) {
@@ -321,7 +323,7 @@ bool tunnel_running()
 void record_tunnel()
 {
     if (this_run.process.h && !write_record(this_run.pid, this_run.process.h))
-        refuse("cannot write the record of the tunnel in " + data_dir());
+        refuse("cannot write the record of the tunnel in " + data_dir() + "; free some disk space, then try again");
     // The tunnel is handed over to the next run's launcher from now on: a
     // Ctrl+C no longer ends it.
     watch(nullptr);

@@ -14,12 +14,14 @@ std::string data_dir()
 {
     const std::wstring base = environment_variable(L"LOCALAPPDATA");
     if (base.empty())
-        refuse("cannot find this user's local application data folder (LOCALAPPDATA is not set)");
+        refuse("cannot find this user's local application data folder (LOCALAPPDATA is not set); sign in to "
+               "Windows again");
     const auto dir = std::filesystem::path(base) / L"quorvel-tunnel";
     std::error_code error;
     std::filesystem::create_directories(dir, error);
     if (error)
-        refuse("cannot create the folder " + to_utf8(dir.wstring()) + ": " + error.message());
+        refuse("cannot create the folder " + to_utf8(dir.wstring()) + ": " + error.message() +
+               "; free some disk space, then try again");
     return to_utf8(dir.wstring());
 }
 
@@ -38,11 +40,12 @@ void check_known_hosts(const std::string& known_hosts)
         folder = true;
         const DWORD folder_attributes = GetFileAttributesW(path.c_str());
         if (folder_attributes == INVALID_FILE_ATTRIBUTES || !(folder_attributes & FILE_ATTRIBUTE_DIRECTORY))
-            refuse(what + " does not exist");
+            refuse(what + " does not exist; create it, or name another file in sshclient\\known_hosts");
     } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        refuse(what + " is not a file");
+        refuse(what + " is not a file; name another file in sshclient\\known_hosts");
     }
-    const std::string unwritable = what + " is not writable by you, so ssh could not record a new device's host key";
+    const std::string unwritable = what + " is not writable by you, so ssh could not record a new device's host "
+                                          "key; make it writable for you (clear Read-only in its Properties)";
     if (!folder && (attributes & FILE_ATTRIBUTE_READONLY))
         refuse(unwritable);
 
@@ -62,9 +65,11 @@ void check_known_hosts(const std::string& known_hosts)
     // Administrators, whom Windows' OpenSSH trusts as much as the user.
     switch (win32::file_trust(owner, acl, me.user_sid())) {
     case win32::FileTrust::ForeignOwner:
-        refuse(what + " belongs to another user; it must be yours");
+        refuse(what + " belongs to another user; it must be yours: take ownership of it in its Properties, or name "
+                      "another file in sshclient\\known_hosts");
     case win32::FileTrust::OthersMayWrite:
-        refuse(what + " can be changed by other users, so it could not be trusted; make it yours alone");
+        refuse(what + " can be changed by other users, so it could not be trusted; make it yours alone (Properties, "
+                      "Security)");
     case win32::FileTrust::Trusted:
         break;
     }

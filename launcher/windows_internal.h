@@ -24,7 +24,11 @@ using win32::to_wide;
 // Refuses with `what` and the last Windows error.
 [[noreturn]] inline void fail(const std::string& what)
 {
-    refuse(what + " (Windows error " + std::to_string(GetLastError()) + ")");
+    const DWORD error = GetLastError();
+    refuse(what + " (Windows error " + std::to_string(error) + ")" +
+           (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL
+                ? "; free some disk space, then try again"
+                : "; try again, and restart the computer if it fails again"));
 }
 
 // The variable `name` of our environment; "" when unset.
@@ -79,6 +83,7 @@ public:
     const std::wstring& name() const { return name_; }
     // The program of the last client that was turned away, "" when none was.
     const std::string& refused() const { return refused_; }
+    bool served() const { return served_; }
     // Signalled when a client has connected; null once the password is served.
     HANDLE connected_event() const { return served_ ? nullptr : event_.h; }
 

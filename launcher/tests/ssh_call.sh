@@ -41,7 +41,7 @@ expect_pair -F none
 # known_hosts, no agent (even with public keys off, ssh would ask the socket
 # in SSH_AUTH_SOCK, which could be anybody's).
 for required in StrictHostKeyChecking=accept-new ExitOnForwardFailure=yes BatchMode=no \
-                GlobalKnownHostsFile=/dev/null IdentityAgent=none; do
+                GlobalKnownHostsFile=/dev/null IdentityAgent=none HostKeyAlias=127.0.0.200; do
     index_of "$required" > /dev/null
 done
 for arg in "${ssh_args[@]}"; do
@@ -82,6 +82,8 @@ expect_success
 read_ssh_args 1
 expect_pair -- admin@127.0.0.1
 expect_pair -L 127.0.0.1:8081:192.168.1.2:8080
+# The name the launcher looks the device up by, in the form ssh-keygen -F takes.
+index_of 'HostKeyAlias=[127.0.0.1]:2222' > /dev/null
 
 # Started with SIGCHLD and SIGPIPE ignored (both are inherited), the launcher
 # still ends the earlier tunnel and hands neither on to ssh.
@@ -227,11 +229,69 @@ while IFS='|' read -r ssh_says reason; do
     expect_failure "$reason"
     [[ $err == *"$password"* ]] && fail "$case: the password is in the reason"
 done <<'TABLE'
-root@127.0.0.1: Permission denied (publickey,password).|wrong password
 ssh: connect to host 127.0.0.1 port 22: Connection refused|refused
 ssh: connect to host 127.0.0.1 port 22: Connection timed out|no answer
 bind [127.0.0.1]:8081: Address already in use\nchannel_setup_fwd_listener_tcpip: cannot listen to port: 8081\nCould not request local forwarding.|127.0.0.1:8081 is in use by another program
 kex_exchange_identification: read: Connection reset by peer|closed the SSH connection
 warning: first line\nsome trouble not seen before\n\n|ssh failed: some trouble not seen before
 TABLE
+# The old algorithms are offered after the client's own, only those that the
+# client lists, and an option that the client does not support is left out.
+# names the client does not know | options it does not support | options
+# expected ("-v" for the debug lines) | options not given
+while IFS='|' read -r unknown unsupported expected absent; do
+    case="client without <$unknown> <$unsupported>"
+    reset_log
+    FAKE_SSH_UNKNOWN=$unknown FAKE_SSH_UNSUPPORTED=$unsupported run_launcher 127.0.0.1 22 pw
+    expect_success
+    read_ssh_args 1
+    for option in $expected; do index_of "$option" > /dev/null; done
+    for option in $absent; do
+        [[ " ${ssh_args[*]} " == *" $option"* ]] && fail "$case: ssh was given $option: ${ssh_args[*]}"
+    done
+    # Only options ssh reads: asked before the connection, offline.
+    grep -q '^-G .* -- root@127.0.0.1$' "$work/log/queries" || fail "$case: the options were not checked with -G"
+done <<'TABLE'
+||HostKeyAlgorithms=+ssh-rsa KexAlgorithms=+diffie-hellman-group14-sha1,diffie-hellman-group1-sha1 Ciphers=+aes128-cbc,aes256-cbc,3des-cbc -v GSSAPIAuthentication=no|
+ssh-rsa aes128-cbc aes256-cbc 3des-cbc diffie-hellman-group1-sha1|gssapiauthentication|KexAlgorithms=+diffie-hellman-group14-sha1 -v|HostKeyAlgorithms Ciphers GSSAPIAuthentication
+ssh-rsa aes128-cbc aes256-cbc 3des-cbc diffie-hellman-group1-sha1 diffie-hellman-group14-sha1||GSSAPIAuthentication=no|HostKeyAlgorithms KexAlgorithms Ciphers -v
+TABLE
+
+# What was negotiated (key exchange, host key, cipher) | the note after the
+# success line ("" for none).
+while IFS='|' read -r negotiated note; do
+    case="negotiated $negotiated"
+    reset_log
+    FAKE_SSH_KEX=$negotiated run_launcher 127.0.0.1 22 pw
+    [ "$status" -eq 0 ] && [ -z "$err" ] || fail "$case: status $status, stderr: $err"
+    expected="Tunnel open: the camera page answers on http://127.0.0.1:8081/"
+    [ -n "$note" ] && expected+=$'\n'$note
+    [ "$out" = "$expected" ] || fail "$case: stdout: $out"
+done <<'TABLE'
+curve25519-sha256 ssh-ed25519 chacha20-poly1305@openssh.com|
+curve25519-sha256 rsa-sha2-512 aes128-ctr|
+diffie-hellman-group14-sha1 ssh-ed25519 aes256-gcm@openssh.com|Old firmware: the camera offers only old SSH algorithms, so this tunnel uses key exchange diffie-hellman-group14-sha1; updating the camera's firmware removes them
+diffie-hellman-group1-sha1 ssh-rsa aes128-cbc|Old firmware: the camera offers only old SSH algorithms, so this tunnel uses key exchange diffie-hellman-group1-sha1, host key ssh-rsa, cipher aes128-cbc; updating the camera's firmware removes them
+TABLE
+
+# The login methods the device offers | the questions ssh asks (by askpass,
+# "/" between them; the launcher answers the first only) | the device's
+# banner | the reason.
+while IFS='|' read -r methods questions banner reason; do
+    case="login refused: $methods, asked: $questions, banner: $banner"
+    reset_log
+    FAKE_SSH="login:$methods" FAKE_SSH_QUESTIONS=${questions//\//|} FAKE_SSH_BANNER=$banner \
+        run_launcher 127.0.0.1 22 "$password"
+    expect_failure "$reason"
+    [[ $err == *"$password"* ]] && fail "$case: the password is in the reason"
+done <<'TABLE'
+publickey|||the device accepts key logins only: root@127.0.0.1 port 22 offers no password login (it offers publickey); turn on password login
+publickey,password|||the device root@127.0.0.1 port 22 refused the login before it asked for the password
+publickey,password|root@127.0.0.1's password: ||wrong password for root@127.0.0.1 port 22; check the password under Password
+publickey,password,keyboard-interactive|root@127.0.0.1's password: /(root@127.0.0.1) Password: ||wrong password for root@127.0.0.1 port 22: the device asked for it a second time
+publickey,password,keyboard-interactive|root@127.0.0.1's password: /Verification code: ||asked another question after the password ("Verification code:"), which the launcher cannot answer
+publickey,password|root@127.0.0.1's password: /Enter root@127.0.0.1's old password: ||the device root@127.0.0.1 port 22 demands a password change at login
+publickey,password|root@127.0.0.1's password: |Set a new password on the camera's web page.|wrong password for root@127.0.0.1 port 22; check the password under Password
+TABLE
+
 echo "ssh_call: all cases passed"

@@ -27,7 +27,7 @@ while IFS='|' read -r signal setting step; do
         [ -s "$record" ] || fail "$case: ssh is not on record"
     else
         [ "$status" = 1 ] || fail "$case: exit status $status"
-        [[ $err == "Unhandeled exception: the launcher was "*" before the tunnel was open; its ssh was ended" ]] ||
+        [[ $err == "Unhandeled exception: the launcher was "*" before the tunnel was open; its ssh was ended; start the tunnel check again" ]] ||
             fail "$case: stderr: $err"
         running "$ssh" && fail "$case: ssh still runs"
         [ ! -e "$record" ] || fail "$case: a tunnel is recorded"

@@ -53,6 +53,16 @@
 //   counts as a terminal. 7.7 could hang reading one (termio.c, mended in
 //   8.0); with -N it opens no session that reads it, so the stand-in only
 //   records what its standard input is.
+// - -Q key|kex|cipher (ssh.c, sshkey.c, kex.c, cipher.c): the names it
+//   knows, one a line. 7.7 follows a build without OpenSSL: no RSA, no
+//   Diffie-Hellman and no CBC ciphers (it rejects "+ssh-rsa" outright).
+// - -G (ssh.c): reads the options and prints the configuration, connecting
+//   nowhere. 7.7 has no GSSAPI: "GSSAPIAuthentication" is an "Unsupported
+//   option", which it says on every run, -G or not.
+// - HostKeyAlias (sshconnect.c): the name under which the key is looked up
+//   and recorded, instead of the address and port.
+// - -v: the negotiated algorithms logged as "debug1: kex: ..." lines
+//   (%FAKE_SSH_KEX%: "<kex> <host key> <cipher>", else modern ones).
 // - -L 127.0.0.1:8081:... (channels.c): a failed bind says "bind
 //   [127.0.0.1]:8081: <reason>", "...: cannot listen to port: 8081" and
 //   "Could not request local forwarding.", exit status 255.
@@ -353,6 +363,7 @@ bool percent_dollar_expand(const std::string& text, const std::string& user, con
 struct Call {
     std::vector<std::string> options;  // the values of -o
     std::string port = "22", user, host, forward;
+    bool verbose = false;
 };
 
 Call parse(int argc, wchar_t** argv)
@@ -369,6 +380,8 @@ Call parse(int argc, wchar_t** argv)
             }
             break;
         }
+        if (arg == "-v")
+            call.verbose = true;
         if ((arg == "-o" || arg == "-p" || arg == "-L" || arg == "-F") && i + 1 < argc) {
             const std::string value = utf8(argv[++i]);
             if (arg == "-o")
@@ -425,7 +438,10 @@ std::string global_known_hosts(Version v, const std::string& value)
 // device not yet in the file is added to it.
 void record_host_key(const std::string& file, const Call& call)
 {
-    const std::string entry = call.port == "22" ? call.host : "[" + call.host + "]:" + call.port;
+    std::string entry = call.port == "22" ? call.host : "[" + call.host + "]:" + call.port;
+    for (const std::string& option : call.options)
+        if (_strnicmp(option.c_str(), "HostKeyAlias=", 13) == 0)
+            entry = option.substr(13);
     std::ifstream in(fs::u8path(file));
     std::string line;
     while (std::getline(in, line))
@@ -801,6 +817,31 @@ int relay()
 
 }  // namespace
 
+// What the version knows, for -Q.
+std::string known(Version v, const std::string& query)
+{
+    const bool openssl = v != Version::v7_7;
+    if (query == "key")
+        return openssl ? "ssh-ed25519\necdsa-sha2-nistp256\nssh-rsa\nssh-dss\n" : "ssh-ed25519\n";
+    if (query == "kex")
+        return openssl ? "diffie-hellman-group1-sha1\ndiffie-hellman-group14-sha1\ndiffie-hellman-group14-sha256\n"
+                         "ecdh-sha2-nistp256\ncurve25519-sha256\n"
+                       : "curve25519-sha256\ncurve25519-sha256@libssh.org\n";
+    if (query == "cipher")
+        return openssl ? "3des-cbc\naes128-cbc\naes192-cbc\naes256-cbc\naes128-ctr\naes256-ctr\naes128-gcm@openssh.com\n"
+                         "chacha20-poly1305@openssh.com\n"
+                       : "aes128-ctr\naes192-ctr\naes256-ctr\nchacha20-poly1305@openssh.com\n";
+    return "";
+}
+
+// 7.7's warning for GSSAPIAuthentication, on every run.
+void unsupported_options(Version v, const Call& call)
+{
+    for (const std::string& option : call.options)
+        if (v == Version::v7_7 && _strnicmp(option.c_str(), "GSSAPIAuthentication", 20) == 0)
+            std::fprintf(stderr, "command-line line 0: Unsupported option \"gssapiauthentication\"\n");
+}
+
 int wmain(int argc, wchar_t** argv)
 {
     const Version v = version();
@@ -819,6 +860,19 @@ int wmain(int argc, wchar_t** argv)
         return 2;
     if (fs::path(argv[0]).stem() == L"ssh-keygen")
         return keygen(log, argc, argv);
+    if (argc > 2 && (std::wstring(argv[1]) == L"-Q" || std::wstring(argv[1]) == L"-G")) {
+        std::string query;
+        for (int i = 1; i < argc; ++i)
+            query += (i > 1 ? " " : "") + utf8(argv[i]);
+        std::ofstream(log / "queries", std::ios::app | std::ios::binary) << query << '\n';
+        if (std::wstring(argv[1]) == L"-Q") {
+            std::fputs(known(v, utf8(argv[2])).c_str(), stdout);
+            return 0;
+        }
+        unsupported_options(v, parse(argc, argv));
+        std::printf("user %s\n", parse(argc, argv).user.c_str());
+        return 0;
+    }
     if (!variable(L"FAKE_SSH_WRAPPER").empty())
         return wrapper();
     int n = 0;
@@ -841,6 +895,20 @@ int wmain(int argc, wchar_t** argv)
     write(log / ("stdin." + N), standard_input());
 
     const Call call = parse(argc, argv);
+    unsupported_options(v, call);
+    if (call.verbose) {
+        std::string negotiated = utf8(variable(L"FAKE_SSH_KEX"));
+        if (negotiated.empty())
+            negotiated = "curve25519-sha256 ssh-ed25519 chacha20-poly1305@openssh.com";
+        std::istringstream words(negotiated);
+        std::string kex, key, cipher;
+        words >> kex >> key >> cipher;
+        std::fprintf(stderr,
+                     "debug1: kex: algorithm: %s\ndebug1: kex: host key algorithm: %s\n"
+                     "debug1: kex: server->client cipher: %s MAC: <implicit> compression: none\n"
+                     "debug1: kex: client->server cipher: %s MAC: <implicit> compression: none\n",
+                     kex.c_str(), key.c_str(), cipher.c_str(), cipher.c_str());
+    }
     for (const std::string& option : call.options) {
         bool valid = true;
         const auto global = option_files(v, option, "globalknownhostsfile", valid);

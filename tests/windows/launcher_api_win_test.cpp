@@ -244,7 +244,8 @@ int wmain(int argc, wchar_t** argv)
     if (const char* askpass = std::getenv(process::askpass_variable); askpass && argc <= 2) {
         const std::string request = askpass;
         const std::size_t colon = request.find(':');
-        return process::run_askpass_helper(request.substr(0, colon), request.substr(colon + 1));
+        return process::run_askpass_helper(request.substr(0, colon), request.substr(colon + 1),
+                                           argc == 2 ? files::utf8(argv[1]) : std::string());
     }
     if (argc < 2) {
         std::fprintf(stderr, "usage: launcher_api_win_test <folder of the stand-in ssh.exe>\n");
