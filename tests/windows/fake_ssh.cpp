@@ -54,8 +54,9 @@
 //   8.0); with -N it opens no session that reads it, so the stand-in only
 //   records what its standard input is.
 // - -Q key|kex|cipher (ssh.c, sshkey.c, kex.c, cipher.c): the names it
-//   knows, one a line. 7.7 follows a build without OpenSSL: no RSA, no
-//   Diffie-Hellman and no CBC ciphers (it rejects "+ssh-rsa" outright).
+//   knows, one a line; each version as Windows ships it, with LibreSSL, knows
+//   RSA, Diffie-Hellman and the CBC ciphers. (A 7.7 built here without
+//   OpenSSL knows none of them: the tests with the real clients meet that.)
 // - -G (ssh.c): reads the options and prints the configuration, connecting
 //   nowhere. 7.7 has no GSSAPI: "GSSAPIAuthentication" is an "Unsupported
 //   option", which it says on every run, -G or not.
@@ -817,20 +818,18 @@ int relay()
 
 }  // namespace
 
-// What the version knows, for -Q.
-std::string known(Version v, const std::string& query)
+// What the version knows, for -Q: every version Windows ships is built with
+// LibreSSL, so each knows RSA, Diffie-Hellman and the CBC ciphers.
+std::string known(const std::string& query)
 {
-    const bool openssl = v != Version::v7_7;
     if (query == "key")
-        return openssl ? "ssh-ed25519\necdsa-sha2-nistp256\nssh-rsa\nssh-dss\n" : "ssh-ed25519\n";
+        return "ssh-ed25519\necdsa-sha2-nistp256\nssh-rsa\nssh-dss\n";
     if (query == "kex")
-        return openssl ? "diffie-hellman-group1-sha1\ndiffie-hellman-group14-sha1\ndiffie-hellman-group14-sha256\n"
-                         "ecdh-sha2-nistp256\ncurve25519-sha256\n"
-                       : "curve25519-sha256\ncurve25519-sha256@libssh.org\n";
+        return "diffie-hellman-group1-sha1\ndiffie-hellman-group14-sha1\ndiffie-hellman-group14-sha256\n"
+               "ecdh-sha2-nistp256\ncurve25519-sha256\n";
     if (query == "cipher")
-        return openssl ? "3des-cbc\naes128-cbc\naes192-cbc\naes256-cbc\naes128-ctr\naes256-ctr\naes128-gcm@openssh.com\n"
-                         "chacha20-poly1305@openssh.com\n"
-                       : "aes128-ctr\naes192-ctr\naes256-ctr\nchacha20-poly1305@openssh.com\n";
+        return "3des-cbc\naes128-cbc\naes192-cbc\naes256-cbc\naes128-ctr\naes256-ctr\naes128-gcm@openssh.com\n"
+               "chacha20-poly1305@openssh.com\n";
     return "";
 }
 
@@ -866,7 +865,7 @@ int wmain(int argc, wchar_t** argv)
             query += (i > 1 ? " " : "") + utf8(argv[i]);
         std::ofstream(log / "queries", std::ios::app | std::ios::binary) << query << '\n';
         if (std::wstring(argv[1]) == L"-Q") {
-            std::fputs(known(v, utf8(argv[2])).c_str(), stdout);
+            std::fputs(known(utf8(argv[2])).c_str(), stdout);
             return 0;
         }
         unsupported_options(v, parse(argc, argv));

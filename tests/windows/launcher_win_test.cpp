@@ -461,15 +461,16 @@ std::string ssh_call_problem(const Fixture& f, int n, const std::string& passwor
         return "askpass gave <" + f.logged("askpass", n) + ">, not the password";
     if (!f.logged("askpass-again", n).empty())
         return "askpass answered a second time";
-    // Only what the client knows: 7.7 (without OpenSSL, GSSAPI) gets no old
-    // algorithm, no -v and no GSSAPI option; the others get them after their
-    // own algorithms.
-    const bool old_client = f.version == L"7.7";
-    for (const char* option : {"HostKeyAlgorithms=+ssh-rsa", "-v", "GSSAPIAuthentication=no",
+    // Only what the client knows: every version gets the old algorithms
+    // after its own (and -v to tell which were used); 7.7, built without
+    // GSSAPI, gets no GSSAPI option.
+    for (const char* option : {"HostKeyAlgorithms=+ssh-rsa", "-v",
                                "KexAlgorithms=+diffie-hellman-group14-sha1,diffie-hellman-group1-sha1",
                                "Ciphers=+aes128-cbc,aes256-cbc,3des-cbc"})
-        if ((at(option) != argv.end()) == old_client)
-            return std::string(old_client ? "has " : "no ") + option + ": " + quote_command_line(args);
+        if (at(option) == argv.end())
+            return std::string("no ") + option + ": " + quote_command_line(args);
+    if ((at("GSSAPIAuthentication=no") != argv.end()) == (f.version == L"7.7"))
+        return std::string(f.version == L"7.7" ? "has" : "no") + " GSSAPIAuthentication=no: " + quote_command_line(args);
     const std::string address = destination.substr(destination.find('@') + 1);
     if (!followed_by("-o", "HostKeyAlias=" + (port == "22" ? address : "[" + address + "]:" + port)))
         return "no HostKeyAlias of the address and port: " + quote_command_line(args);
@@ -620,17 +621,14 @@ int wmain(int argc, wchar_t** wargv)
         return ssh_call_problem(f, 1, "pw", "admin@127.0.0.2", "2222");
     });
 
-    // 7.7 (without OpenSSL) is offered no old algorithm, so it has no note.
-    check("old firmware: a second line names the old algorithms used, where the client offers them", [&] {
+    check("old firmware: a second line names the old algorithms used", [&] {
         f.reset();
         set_variable(L"FAKE_SSH_KEX", L"diffie-hellman-group14-sha1 ssh-rsa aes128-ctr");
         const auto r = f.run({"127.0.0.1", "22", "pw"});
         set_variable(L"FAKE_SSH_KEX", L"");
-        const std::string note =
-            f.version == L"7.7" ? ""
-                                : "Old firmware: the camera offers only old SSH algorithms, so this tunnel uses key "
-                                  "exchange diffie-hellman-group14-sha1, host key ssh-rsa; updating the camera's "
-                                  "firmware removes them\n";
+        const std::string note = "Old firmware: the camera offers only old SSH algorithms, so this tunnel uses key "
+                                 "exchange diffie-hellman-group14-sha1, host key ssh-rsa; updating the camera's "
+                                 "firmware removes them\n";
         if (r.status != 0 || r.out != tunnel_open + note || !r.err.empty())
             return "status " + std::to_string(r.status) + ", out <" + r.out + ">, err <" + r.err + ">";
         return std::string();
