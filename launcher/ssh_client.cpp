@@ -81,9 +81,16 @@ std::vector<std::string> client_options(const std::string& ssh, std::vector<std:
         options.insert(options.end(), {"-o", std::string(old.option) + "=+" + appended});
         any_old = true;
     }
-    // Its debug lines say which algorithms were negotiated.
+    // Its debug lines say which algorithms were negotiated. Not on Windows:
+    // there ssh's standard error is a pipe that nobody reads once the
+    // launcher has ended, and ssh would go on writing debug lines into it for
+    // every connection through the tunnel.
+#ifndef _WIN32
     if (any_old)
         options.push_back("-v");
+#else
+    (void)any_old;
+#endif
 
     std::vector<std::string> check = options;
     check.insert(check.begin(), "-G");
