@@ -21,7 +21,7 @@ if [ "$profile" = package ] || [ "$profile" = test ]; then
 fi
 if [ "$profile" = test ]; then
     packages+=(iputils-ping python3 libx11-6 libxtst6 openssh-server procps iproute2 passwd x11-utils bc valgrind strace
-               wine wine64 lintian desktop-file-utils clang-format dbus-daemon at-spi2-core python3-pyatspi)
+               wine wine64 libz-mingw-w64-dev make lintian desktop-file-utils clang-format dbus-daemon at-spi2-core python3-pyatspi)
 fi
 
 missing=()
