@@ -205,10 +205,6 @@ int run_askpass_helper(const std::string& secret, const std::string& where)
             }
     }
     SecureZeroMemory(buffer, sizeof buffer);
-    // Not gone before ssh has read it all: under wine, what an askpass
-    // program wrote and then exited is at times lost to ssh's read (about
-    // one login in fifteen), and ssh sends an empty password.
-    FlushFileBuffers(out);
     // Nothing served (asked a second time): ssh takes that as no answer.
     return any ? 0 : 1;
 }

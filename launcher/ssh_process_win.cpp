@@ -65,7 +65,7 @@ enum class StandardOutput { Captured, Discarded };
 // streams are the tool's pipes, and a background ssh holding them would keep
 // the tool waiting.
 Child start(const std::string& program, const std::vector<std::string>& args, std::wstring environment,
-            StandardOutput output)
+            StandardOutput output, const std::wstring& folder = {})
 {
     const bool capture_out = output == StandardOutput::Captured;
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
@@ -85,7 +85,7 @@ Child start(const std::string& program, const std::vector<std::string>& args, st
     PROCESS_INFORMATION info{};
     if (!win32::start_process(to_wide(program), parts, in_read.h, capture_out ? out_write.h : nul.h, err_write.h,
                               CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                              info))
+                              info, folder.empty() ? nullptr : folder.c_str()))
         fail("cannot start " + program);
     CloseHandle(info.hThread);
     child.process.h = info.hProcess;
@@ -149,21 +149,30 @@ std::string first_line(const std::string& text)
     return text.substr(begin, text.find_first_of("\r\n", begin) - begin);
 }
 
-// The launcher's path as `version` of Windows' OpenSSH can start it as its
-// askpass program (see win32::askpass_fit): the long form, else the short
-// (8.3) one, else a refusal that says what to do.
-std::wstring askpass_program(int version)
+// The launcher as `version` of Windows' OpenSSH can start it as its askpass
+// program (see win32::askpass_fit), and the folder to start ssh in: on a
+// drive, the drive and its name alone, ssh started in its folder (see
+// win32::drive_relative); on a UNC path the long form, else the short (8.3)
+// one, else a refusal that says what to do.
+struct Askpass {
+    std::wstring program, folder;
+};
+
+Askpass askpass_program(int version)
 {
     const bool quoted = version >= 709;
     const std::wstring long_form = executable_path_w();
-    const std::wstring short_form = short_path(long_form);
     const UINT code_page = GetACP();
+    const std::wstring relative = win32::drive_relative(long_form);
+    if (!relative.empty() && win32::askpass_fit(relative, code_page, quoted) == win32::AskpassFit::Fits)
+        return {relative, std::filesystem::path(long_form).parent_path().wstring()};
     if (win32::askpass_fit(long_form, code_page, quoted) == win32::AskpassFit::Fits)
-        return long_form;
+        return {long_form, {}};
     // Without a short form, what is wrong with the long one.
+    const std::wstring short_form = short_path(long_form);
     const win32::AskpassFit fit = win32::askpass_fit(short_form.empty() ? long_form : short_form, code_page, quoted);
     if (fit == win32::AskpassFit::Fits)
-        return short_form;
+        return {short_form, {}};
     const std::string folder = to_utf8(std::filesystem::path(long_form).parent_path().wstring());
     if (fit == win32::AskpassFit::Unreadable)
         refuse("ssh cannot start the launcher in the folder " + folder +
@@ -234,14 +243,14 @@ SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& op
                       const std::string& password, const std::string& askpass_secret, int local_port, Deadline deadline,
                       const std::string& stop_text)
 {
-    const std::wstring askpass = askpass_program(windows_ssh_version(ssh));
+    const Askpass askpass = askpass_program(windows_ssh_version(ssh));
     static const bool handling_console = SetConsoleCtrlHandler(stopped, TRUE);
     (void)handling_console;
     PasswordPipe password_pipe(askpass_secret);
     std::vector<std::string> args = options;
     args.insert(args.end(), {"--", destination});
     std::vector<std::wstring> environment = {
-        L"SSH_ASKPASS=" + askpass,
+        L"SSH_ASKPASS=" + askpass.program,
         L"SSH_ASKPASS_REQUIRE=force",
         to_wide(std::string(askpass_variable) + "=" + askpass_secret + ":") + password_pipe.name(),
     };
@@ -249,7 +258,7 @@ SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& op
     // and asks its askpass program only when DISPLAY is set.
     if (environment_variable(L"DISPLAY").empty())
         environment.push_back(L"DISPLAY=:0");
-    Child child = start(ssh, args, environment_block(environment), StandardOutput::Discarded);
+    Child child = start(ssh, args, environment_block(environment), StandardOutput::Discarded, askpass.folder);
     watch(child.process.h);
     // Recorded at once: should this launcher be ended before the tunnel is
     // up, the next run still finds and ends this ssh. (Not recorded, the

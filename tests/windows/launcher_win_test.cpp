@@ -448,11 +448,15 @@ std::string ssh_call_problem(const Fixture& f, int n, const std::string& passwor
     }
     if (std::find(entries.begin(), entries.end(), "SSH_ASKPASS_REQUIRE=force") == entries.end())
         return "no SSH_ASKPASS_REQUIRE=force in ssh's environment";
-    // The launcher, in whichever form of its path.
+    // The launcher by its drive and name alone, ssh started in its folder:
+    // its folder's blank and letters beyond the ANSI code page never reach
+    // ssh's narrow reading or 7.7's unquoted command line.
     const auto askpass = std::find_if(entries.begin(), entries.end(),
                                       [](const std::string& entry) { return entry.rfind("SSH_ASKPASS=", 0) == 0; });
-    if (askpass == entries.end() || !same_file(askpass->substr(12), f.launcher))
-        return "SSH_ASKPASS does not name the launcher: " + (askpass == entries.end() ? "none" : *askpass);
+    if (askpass == entries.end() || *askpass != "SSH_ASKPASS=" + f.launcher.substr(0, 2) + "LaunchLocalSSHTunnel.exe" ||
+        !same_file(f.logged("cwd", n) + "\\LaunchLocalSSHTunnel.exe", f.launcher))
+        return "SSH_ASKPASS does not name the launcher in ssh's working folder " + f.logged("cwd", n) + ": " +
+               (askpass == entries.end() ? "none" : *askpass);
     if (const std::string global = f.logged("global_known_hosts", n); global != "NUL" && !global.empty())
         return "ssh reads " + global + " as its global known_hosts";
     if (f.logged("stdin", n) != "pipe, ended")
@@ -920,6 +924,24 @@ int wmain(int argc, wchar_t** wargv)
         {R"(C:\Program Files\Quorvel\sshclient\LaunchLocalSSHTunnel.exe)", 1252, false, AskpassFit::Blank},
         {R"(C:\Tools\setup.exe files\sshclient\LaunchLocalSSHTunnel.exe)", 1252, true, AskpassFit::Blank},
     };
+    // On a drive ssh gets the launcher's drive and name alone; a UNC path
+    // has no such form.
+    const std::vector<std::pair<const char*, const char*>> drive_relative_rows = {
+        {R"(C:\Program Files\Prüf Kamera Ω\sshclient\LaunchLocalSSHTunnel.exe)", "C:LaunchLocalSSHTunnel.exe"},
+        {R"(d:\LaunchLocalSSHTunnel.exe)", "d:LaunchLocalSSHTunnel.exe"},
+        {R"(\\server\share\sshclient\LaunchLocalSSHTunnel.exe)", ""},
+        {R"(\\?\C:\Tools\LaunchLocalSSHTunnel.exe)", ""},
+    };
+    check("askpass program on a drive: its drive and name alone, which every version reads and starts", [&] {
+        std::string problems;
+        for (const auto& [path, expected] : drive_relative_rows) {
+            const std::wstring relative = win32::drive_relative(wide(path));
+            if (relative != wide(expected) ||
+                (!relative.empty() && win32::askpass_fit(relative, 1252, false) != AskpassFit::Fits))
+                problems += "\n    " + std::string(path) + ": " + utf8(relative);
+        }
+        return problems;
+    });
     check("askpass program path: what each version of ssh can read and start", [&] {
         std::string problems;
         for (const auto& row : askpass_rows) {
