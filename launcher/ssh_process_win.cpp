@@ -34,6 +34,38 @@ void drain(HANDLE pipe, std::string& into)
     }
 }
 
+// What ssh logged, as plain text. ssh writes its log through strnvis
+// (VIS_SAFE | VIS_OCTAL): a backslash doubled and every other byte beyond
+// printable ASCII as three octal digits ("J\303\274rgen" for Jürgen), which
+// are decoded. And Windows' port, whose C runtime lacks texts for the socket
+// errors of its POSIX supplement, says "Unknown error" where a device cannot
+// be reached ("ssh: connect to host ... port ...: Unknown error"); that line
+// is told as what it is.
+std::string plain_log(const std::string& log)
+{
+    const auto octal = [](char c) { return c >= '0' && c <= '7'; };
+    std::string text;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        if (log[i] == '\\' && i + 1 < log.size() && log[i + 1] == '\\') {
+            text += '\\';
+            ++i;
+        } else if (log[i] == '\\' && i + 3 < log.size() && octal(log[i + 1]) && octal(log[i + 2]) && octal(log[i + 3])) {
+            text += static_cast<char>((log[i + 1] - '0') * 64 + (log[i + 2] - '0') * 8 + (log[i + 3] - '0'));
+            i += 3;
+        } else {
+            text += log[i];
+        }
+    }
+    const std::string connect = "connect to host ", unknown = ": Unknown error";
+    for (std::size_t at = text.find(connect); at != std::string::npos; at = text.find(connect, at + 1)) {
+        const std::size_t end = text.find_first_of("\r\n", at);
+        const std::size_t line_end = end == std::string::npos ? text.size() : end;
+        if (line_end - at > unknown.size() && text.compare(line_end - unknown.size(), unknown.size(), unknown) == 0)
+            text.replace(line_end - unknown.size(), unknown.size(), ": Network is unreachable");
+    }
+    return text;
+}
+
 // Our environment with `extra` ("NAME=value") in place of same-named entries.
 std::wstring environment_block(const std::vector<std::wstring>& extra)
 {
@@ -267,6 +299,7 @@ SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& op
 
     SshResult result;
     const auto failed = [&] {
+        result.err = plain_log(result.err);
         watch(nullptr);
         forget_tunnel();
         result.askpass_refused = password_pipe.refused();
@@ -312,7 +345,7 @@ SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& op
 std::string tunnel_messages()
 {
     drain(this_run.err.h, this_run.log);
-    return this_run.log;
+    return plain_log(this_run.log);
 }
 
 long tunnel_pid()

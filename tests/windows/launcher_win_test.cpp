@@ -651,6 +651,14 @@ int wmain(int argc, wchar_t** wargv)
          "Could not request local forwarding.",
          "127.0.0.1:8081 is in use by another program"},
         {"warning: first line|some trouble not seen before|", "ssh failed: some trouble not seen before"},
+        // Windows' port: a socket error its C runtime has no text for.
+        {"ssh: connect to host 127.0.0.1 port 22: Unknown error", "the device root@127.0.0.1 port 22 is unreachable"},
+        {"bind [127.0.0.1]:8081: Unknown error|channel_setup_fwd_listener_tcpip: cannot listen to port: 8081|"
+         "Could not request local forwarding.",
+         "127.0.0.1:8081 is in use by another program"},
+        // ssh's log escapes a backslash and the bytes of letters beyond ASCII.
+        {"cannot write C:\\\\Users\\\\J\\303\\274rgen\\\\known_hosts",
+         "ssh failed: cannot write C:\\Users\\Jürgen\\known_hosts"},
         {"", "ssh failed with exit status 255"},
     };
     check("ssh failures become one plain reason without the password", [&] {
@@ -1029,6 +1037,26 @@ int wmain(int argc, wchar_t** wargv)
         const auto r = f.run({"127.0.0.1", "22", "pw"});
         const std::string problem = failure_problem(
             r, (f.bin / "ssh.exe").u8string() + ", is not the OpenSSH client of Windows (it says \"OpenSSH_9.6p1");
+        return problem.empty() && f.ssh_starts() != 0 ? "ssh was started" : problem;
+    });
+    check("which ssh: one on PATH that others could change is refused by name before it runs", [&] {
+        f.reset();
+        const fs::path ssh = f.bin / "ssh.exe";
+        PACL kept = nullptr;
+        PSECURITY_DESCRIPTOR kept_descriptor = nullptr;
+        PSECURITY_DESCRIPTOR everyone = nullptr;
+        if (GetNamedSecurityInfoW(ssh.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &kept, nullptr,
+                                  &kept_descriptor) != ERROR_SUCCESS ||
+            !ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;WD)", SDDL_REVISION_1, &everyone, nullptr) ||
+            !SetFileSecurityW(ssh.c_str(), DACL_SECURITY_INFORMATION, everyone))
+            return std::string("could not let everybody change the stand-in");
+        LocalFree(everyone);
+        const auto r = f.run({"127.0.0.1", "22", "pw"});
+        SetNamedSecurityInfoW(const_cast<wchar_t*>(ssh.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              kept, nullptr);
+        LocalFree(kept_descriptor);
+        std::string problem = failure_problem(r, "the ssh program found on PATH, " + ssh.u8string() +
+                                                     ", is not Windows' own, and it can be changed by other users");
         return problem.empty() && f.ssh_starts() != 0 ? "ssh was started" : problem;
     });
     const std::string own_name = "which ssh: Windows' own in %SystemRoot%\\System32\\OpenSSH before another one on PATH";
