@@ -66,6 +66,7 @@ wait_until "the camera page did not start" answers "$web_port"
 mkdir -p /run/sshd
 ssh-keygen -q -t ed25519 -N '' -f "$scratch/key1"
 ssh-keygen -q -t ed25519 -N '' -f "$scratch/key2"
+ssh-keygen -q -t rsa -b 2048 -N '' -f "$scratch/rsa_key"
 declare -A sshd_pid
 # start_sshd <name> <port> <host key> <AllowTcpForwarding>
 start_sshd() {
@@ -94,10 +95,11 @@ EOF
     pids+=($!)
     wait_until "sshd $name did not start" answers "$port"
 }
-device_port=$(free_port) refusing_port=$(free_port) changing_port=$(free_port)
+device_port=$(free_port) refusing_port=$(free_port) changing_port=$(free_port) rsa_port=$(free_port)
 start_sshd device "$device_port" key1 local
 start_sshd refusing "$refusing_port" key1 no
 start_sshd changing "$changing_port" key1 local
+start_sshd rsa "$rsa_port" rsa_key local
 
 # The technician's Windows: the client where Windows has it, the launcher
 # where the installer puts it.
@@ -183,6 +185,17 @@ time.sleep(600)' >"$scratch/taken" &
     wait "$holder" 2>/dev/null || true
     reason "127.0.0.1:8081 is in use by another program"
 }
+case_rsa_only_device() {
+    # A device with an RSA host key only, as many cameras have. The real
+    # clients have RSA; those built here without OpenSSL (7.7: see the
+    # clients' README) have not, so for them this case is left out.
+    if ! wine 'C:\Windows\System32\OpenSSH\ssh.exe' -Q key 2>/dev/null | grep -q '^ssh-rsa'; then
+        echo "skip $version rsa_only_device: this build of the client has no RSA"
+        return 0
+    fi
+    launch "$rsa_port" "$password"
+    opened && page_through_tunnel
+}
 case_reserved_port() {
     # As in a range that Windows reserves: no program may listen on 8081.
     # Wine's server binds the sockets of its programs, so it runs under
@@ -204,6 +217,7 @@ cases=(
     wrong_password
     forward_refused
     page_down
+    rsa_only_device
     reserved_port
 )
 for c in "${cases[@]}"; do
