@@ -190,8 +190,8 @@ case_rsa_only_device() {
     # clients have RSA; those built here without OpenSSL (7.7: see the
     # clients' README) have not, so for them this case is left out.
     if ! wine 'C:\Windows\System32\OpenSSH\ssh.exe' -Q key 2>/dev/null | grep -q '^ssh-rsa'; then
-        echo "skip $version rsa_only_device: this build of the client has no RSA"
-        return 0
+        left_out="this build of the client has no RSA"
+        return 77
     fi
     launch "$rsa_port" "$password"
     opened && page_through_tunnel
@@ -208,7 +208,8 @@ case_reserved_port() {
     reason "127.0.0.1:8081 is reserved by Windows"
 }
 
-# The cases, in this order: the port is taken before any tunnel of ours holds it.
+# The cases, in this order (a case that returns 77 is left out, saying why in
+# left_out): the port is taken before any tunnel of ours holds it.
 cases=(
     port_taken
     first_contact
@@ -222,8 +223,12 @@ cases=(
 )
 for c in "${cases[@]}"; do
     for name in "${!sshd_pid[@]}"; do mark_log "$name"; done
-    if "case_$c"; then
+    outcome=0
+    "case_$c" || outcome=$?
+    if [ "$outcome" = 0 ]; then
         echo "ok   $version $c"
+    elif [ "$outcome" = 77 ]; then
+        echo "left out: $version $c: $left_out"
     else
         fail "$version $c"
         sed 's/^/     out: /' "$scratch/out.txt"
