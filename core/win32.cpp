@@ -36,7 +36,8 @@ bool open_pipe(Handle& read_end, Handle& write_end, DWORD size)
 }
 
 bool start_process(const std::wstring& application, const std::vector<std::string>& parts, HANDLE in, HANDLE out,
-                   HANDLE err, DWORD flags, wchar_t* environment, PROCESS_INFORMATION& started)
+                   HANDLE err, DWORD flags, wchar_t* environment, PROCESS_INFORMATION& started,
+                   const wchar_t* folder)
 {
     // An explicit handle list rather than every inheritable handle of ours.
     // Toggling inheritance around CreateProcessW is not enough when several
@@ -71,7 +72,7 @@ bool start_process(const std::wstring& application, const std::vector<std::strin
     for (int attempt = 0; listed && !ok && attempt < 3; ++attempt) {
         std::wstring command_line = quoted;  // CreateProcessW may write to it
         ok = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                            flags | EXTENDED_STARTUPINFO_PRESENT, environment, nullptr, &startup.StartupInfo, &started);
+                            flags | EXTENDED_STARTUPINFO_PRESENT, environment, folder, &startup.StartupInfo, &started);
         if (!ok && GetLastError() != ERROR_INTERNAL_ERROR)
             break;
     }
@@ -123,6 +124,16 @@ AskpassFit askpass_fit(const std::wstring& path, UINT code_page, bool quoted)
     if (misread)
         return AskpassFit::Blank;
     return AskpassFit::Fits;
+}
+
+std::wstring drive_relative(const std::wstring& path)
+{
+    const wchar_t drive = path.empty() ? L'\0' : static_cast<wchar_t>(path[0] | 0x20);
+    const bool on_drive = path.size() > 3 && drive >= L'a' && drive <= L'z' && path[1] == L':' && path[2] == L'\\';
+    const std::size_t name = path.find_last_of(L"\\/");
+    if (!on_drive || name == std::wstring::npos || name + 1 == path.size())
+        return {};
+    return path.substr(0, 2) + path.substr(name + 1);
 }
 
 namespace {

@@ -52,10 +52,12 @@ bool open_pipe(Handle& read_end, Handle& write_end, DWORD size = 0);
 // name first) by the C runtime's rules, and `in`, `out` and `err` as its
 // standard handles (null: none). Those are the only handles of ours that it
 // inherits. `flags` go to CreateProcessW besides EXTENDED_STARTUPINFO_PRESENT;
-// `environment` is a block for it, or null for ours. Fills `started` and
-// returns true, or returns false with GetLastError telling why.
+// `environment` is a block for it, or null for ours; `folder` its working
+// folder, or null for ours. Fills `started` and returns true, or returns false
+// with GetLastError telling why.
 bool start_process(const std::wstring& application, const std::vector<std::string>& parts, HANDLE in, HANDLE out,
-                   HANDLE err, DWORD flags, wchar_t* environment, PROCESS_INFORMATION& started);
+                   HANDLE err, DWORD flags, wchar_t* environment, PROCESS_INFORMATION& started,
+                   const wchar_t* folder = nullptr);
 
 // UTF-8 `text` in the code page `code_page`, for a reader that decodes it
 // so; a character that the code page lacks becomes '?'.
@@ -73,6 +75,13 @@ bool code_page_holds(std::wstring_view text, UINT code_page);
 // blank follows.
 enum class AskpassFit { Fits, Unreadable, Blank };
 AskpassFit askpass_fit(const std::wstring& path, UINT code_page, bool quoted);
+
+// `path` (of a file) as ssh is best handed it for its askpass program: on a
+// drive ("X:\\folder\\file.exe") the drive and the file's name alone,
+// "X:file.exe", which ssh started in that folder finds there, so neither its
+// narrow reading nor 7.7's unquoted command line meets the folder's letters
+// or blanks; "" for a path without a drive letter (a UNC path).
+std::wstring drive_relative(const std::wstring& path);
 
 // Whether a file whose security descriptor has `owner` and `dacl` (null: no
 // list, everybody may do anything) is trusted for the known_hosts of the

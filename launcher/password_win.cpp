@@ -205,22 +205,40 @@ int run_askpass_helper(const std::string& secret, const std::string& where, cons
                                   SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
     if (!pipe.h)
         return unanswered(prompt);
-    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    // The whole answer first (reserved, so no copy of it is left behind).
+    std::string answer;
+    answer.reserve(longest_password + 1024);
     char buffer[256];
-    bool any = false, line_ended = false;
     DWORD n = 0;
-    while (!line_ended && ReadFile(pipe.h, buffer, sizeof buffer, &n, nullptr) && n > 0) {
-        any = true;
-        line_ended = std::memchr(buffer, '\n', n) != nullptr;
-        for (DWORD written = 0, w = 0; written < n; written += w)
-            if (!WriteFile(out, buffer + written, n - written, &w, nullptr) || w == 0) {
-                SecureZeroMemory(buffer, sizeof buffer);
-                return 1;
-            }
-    }
+    while (answer.find('\n') == std::string::npos && ReadFile(pipe.h, buffer, sizeof buffer, &n, nullptr) && n > 0 &&
+           answer.size() + n < answer.capacity())
+        answer.append(buffer, n);
     SecureZeroMemory(buffer, sizeof buffer);
     // Nothing served (asked a second time): ssh takes that as no answer.
-    return any ? 0 : unanswered(prompt);
+    if (answer.empty())
+        return unanswered(prompt);
+    // Then this program stays until ssh has read it. Windows' port reads its
+    // askpass program's answer with waits that the program's end interrupts;
+    // after that it reads no more (its fileio_read says EAGAIN of the read it
+    // had pending, and ssh_askpass stops there) and sends what it had, under
+    // wine now and then nothing at all. ssh reads up to 1023 bytes, up to
+    // EOF: the answer is filled up to that with line breaks (ssh keeps what
+    // comes before the first), and more follow until ssh, done, closes its
+    // end of the pipe, which ends the writing.
+    constexpr std::size_t ssh_reads = 1023;
+    if (answer.size() < ssh_reads)
+        answer.resize(ssh_reads, '\n');
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD written = 0;
+    const bool sent = WriteFile(out, answer.data(), static_cast<DWORD>(answer.size()), &written, nullptr) &&
+                      written == answer.size();
+    wipe(answer);
+    const std::string filler(4096, '\n');
+    // A bound, should ssh read on after all (it reads 100 KiB at a time).
+    for (int i = 0; sent && i < 64 && WriteFile(out, filler.data(), static_cast<DWORD>(filler.size()), &written, nullptr);
+         ++i) {
+    }
+    return sent ? 0 : 1;
 }
 
 }  // namespace process

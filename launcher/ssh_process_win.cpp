@@ -34,6 +34,38 @@ void drain(HANDLE pipe, std::string& into)
     }
 }
 
+// What ssh logged, as plain text. ssh writes its log through strnvis
+// (VIS_SAFE | VIS_OCTAL): a backslash doubled and every other byte beyond
+// printable ASCII as three octal digits ("J\303\274rgen" for Jürgen), which
+// are decoded. And Windows' port, whose C runtime lacks texts for the socket
+// errors of its POSIX supplement, says "Unknown error" where a device cannot
+// be reached ("ssh: connect to host ... port ...: Unknown error"); that line
+// is told as what it is.
+std::string plain_log(const std::string& log)
+{
+    const auto octal = [](char c) { return c >= '0' && c <= '7'; };
+    std::string text;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        if (log[i] == '\\' && i + 1 < log.size() && log[i + 1] == '\\') {
+            text += '\\';
+            ++i;
+        } else if (log[i] == '\\' && i + 3 < log.size() && octal(log[i + 1]) && octal(log[i + 2]) && octal(log[i + 3])) {
+            text += static_cast<char>((log[i + 1] - '0') * 64 + (log[i + 2] - '0') * 8 + (log[i + 3] - '0'));
+            i += 3;
+        } else {
+            text += log[i];
+        }
+    }
+    const std::string connect = "connect to host ", unknown = ": Unknown error";
+    for (std::size_t at = text.find(connect); at != std::string::npos; at = text.find(connect, at + 1)) {
+        const std::size_t end = text.find_first_of("\r\n", at);
+        const std::size_t line_end = end == std::string::npos ? text.size() : end;
+        if (line_end - at > unknown.size() && text.compare(line_end - unknown.size(), unknown.size(), unknown) == 0)
+            text.replace(line_end - unknown.size(), unknown.size(), ": Network is unreachable");
+    }
+    return text;
+}
+
 // Our environment with `extra` ("NAME=value") in place of same-named entries.
 std::wstring environment_block(const std::vector<std::wstring>& extra)
 {
@@ -65,7 +97,7 @@ enum class StandardOutput { Captured, Discarded };
 // streams are the tool's pipes, and a background ssh holding them would keep
 // the tool waiting.
 Child start(const std::string& program, const std::vector<std::string>& args, std::wstring environment,
-            StandardOutput output)
+            StandardOutput output, const std::wstring& folder = {})
 {
     const bool capture_out = output == StandardOutput::Captured;
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
@@ -85,7 +117,7 @@ Child start(const std::string& program, const std::vector<std::string>& args, st
     PROCESS_INFORMATION info{};
     if (!win32::start_process(to_wide(program), parts, in_read.h, capture_out ? out_write.h : nul.h, err_write.h,
                               CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                              info))
+                              info, folder.empty() ? nullptr : folder.c_str()))
         fail("cannot start " + program);
     CloseHandle(info.hThread);
     child.process.h = info.hProcess;
@@ -150,21 +182,30 @@ std::string first_line(const std::string& text)
     return text.substr(begin, text.find_first_of("\r\n", begin) - begin);
 }
 
-// The launcher's path as `version` of Windows' OpenSSH can start it as its
-// askpass program (see win32::askpass_fit): the long form, else the short
-// (8.3) one, else a refusal that says what to do.
-std::wstring askpass_program(int version)
+// The launcher as `version` of Windows' OpenSSH can start it as its askpass
+// program (see win32::askpass_fit), and the folder to start ssh in: on a
+// drive, the drive and its name alone, ssh started in its folder (see
+// win32::drive_relative); on a UNC path the long form, else the short (8.3)
+// one, else a refusal that says what to do.
+struct Askpass {
+    std::wstring program, folder;
+};
+
+Askpass askpass_program(int version)
 {
     const bool quoted = version >= 709;
     const std::wstring long_form = executable_path_w();
-    const std::wstring short_form = short_path(long_form);
     const UINT code_page = GetACP();
+    const std::wstring relative = win32::drive_relative(long_form);
+    if (!relative.empty() && win32::askpass_fit(relative, code_page, quoted) == win32::AskpassFit::Fits)
+        return {relative, std::filesystem::path(long_form).parent_path().wstring()};
     if (win32::askpass_fit(long_form, code_page, quoted) == win32::AskpassFit::Fits)
-        return long_form;
+        return {long_form, {}};
     // Without a short form, what is wrong with the long one.
+    const std::wstring short_form = short_path(long_form);
     const win32::AskpassFit fit = win32::askpass_fit(short_form.empty() ? long_form : short_form, code_page, quoted);
     if (fit == win32::AskpassFit::Fits)
-        return short_form;
+        return {short_form, {}};
     const std::string folder = to_utf8(std::filesystem::path(long_form).parent_path().wstring());
     if (fit == win32::AskpassFit::Unreadable)
         refuse("ssh cannot start the launcher in the folder " + folder +
@@ -235,14 +276,14 @@ SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& op
                       const std::string& password, const std::string& askpass_secret, int local_port, Deadline deadline,
                       const std::string& stop_text)
 {
-    const std::wstring askpass = askpass_program(windows_ssh_version(ssh));
+    const Askpass askpass = askpass_program(windows_ssh_version(ssh));
     static const bool handling_console = SetConsoleCtrlHandler(stopped, TRUE);
     (void)handling_console;
     PasswordPipe password_pipe(askpass_secret);
     std::vector<std::string> args = options;
     args.insert(args.end(), {"--", destination});
     std::vector<std::wstring> environment = {
-        L"SSH_ASKPASS=" + askpass,
+        L"SSH_ASKPASS=" + askpass.program,
         L"SSH_ASKPASS_REQUIRE=force",
         to_wide(std::string(askpass_variable) + "=" + askpass_secret + ":") + password_pipe.name(),
     };
@@ -250,7 +291,7 @@ SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& op
     // and asks its askpass program only when DISPLAY is set.
     if (environment_variable(L"DISPLAY").empty())
         environment.push_back(L"DISPLAY=:0");
-    Child child = start(ssh, args, environment_block(environment), StandardOutput::Discarded);
+    Child child = start(ssh, args, environment_block(environment), StandardOutput::Discarded, askpass.folder);
     watch(child.process.h);
     // Recorded at once: should this launcher be ended before the tunnel is
     // up, the next run still finds and ends this ssh. (Not recorded, the
@@ -259,6 +300,7 @@ SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& op
 
     SshResult result;
     const auto failed = [&] {
+        result.err = plain_log(result.err);
         watch(nullptr);
         forget_tunnel();
         result.askpass_refused = password_pipe.refused();
@@ -305,7 +347,7 @@ SshResult open_tunnel(const std::string& ssh, const std::vector<std::string>& op
 std::string tunnel_messages()
 {
     drain(this_run.err.h, this_run.log);
-    return this_run.log;
+    return plain_log(this_run.log);
 }
 
 long tunnel_pid()

@@ -4,6 +4,7 @@
 
 #include "cmdline.h"
 #include "path_search.h"
+#include "trusted.h"
 
 #include <filesystem>
 
@@ -120,8 +121,12 @@ std::string find_client(const std::string& name)
         if (std::filesystem::is_regular_file(own, ignored))
             program = to_utf8(own.wstring());
     }
-    if (program.empty())
+    if (program.empty()) {
         program = find_on_path(name);
+        // Before it runs at all, for its version.
+        if (!program.empty())
+            check_program(program);
+    }
     if (name == "ssh" && !program.empty())
         windows_ssh_version(program);
     return program;

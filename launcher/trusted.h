@@ -35,8 +35,10 @@ void prepare_known_hosts(const std::string& known_hosts);
 void sync_known_hosts(const std::string& known_hosts);
 
 // Refuses `program` (ssh or ssh-keygen, found on PATH) when another user
-// could change it: on Linux its file and every folder on the way to it must
-// belong to this user or root and be writable by nobody else.
+// could change it: its file and every folder on the way to it must belong to
+// this user or root (on Windows: this user, the Administrators, SYSTEM or
+// TrustedInstaller) and be writable by nobody else. On Windows the system's
+// own client, in %SystemRoot%\System32\OpenSSH, passes as it is.
 void check_program(const std::string& program);
 
 }  // namespace process

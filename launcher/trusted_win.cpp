@@ -9,6 +9,28 @@
 #include <memory>
 
 namespace process {
+namespace {
+
+// Who may change `path`, a file or folder, as Windows' OpenSSH trusts its
+// files (see win32::file_trust); `what` names it when that cannot be read.
+win32::FileTrust trust_of(const std::wstring& path, const std::string& what)
+{
+    PSID owner = nullptr;
+    PACL acl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD read = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
+                                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &acl,
+                                             nullptr, &descriptor);
+    if (read != ERROR_SUCCESS) {
+        SetLastError(read);
+        fail("cannot read who may change " + what);
+    }
+    const std::unique_ptr<void, decltype(&LocalFree)> descriptor_memory(descriptor, &LocalFree);
+    Identity me = identity();
+    return win32::file_trust(owner, acl, me.user_sid());
+}
+
+}  // namespace
 
 std::string data_dir()
 {
@@ -49,21 +71,9 @@ void check_known_hosts(const std::string& known_hosts)
     if (!folder && (attributes & FILE_ATTRIBUTE_READONLY))
         refuse(unwritable);
 
-    PSID owner = nullptr;
-    PACL acl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD read = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
-                                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &acl,
-                                             nullptr, &descriptor);
-    if (read != ERROR_SUCCESS) {
-        SetLastError(read);
-        fail("cannot read who may change " + what);
-    }
-    const std::unique_ptr<void, decltype(&LocalFree)> descriptor_memory(descriptor, &LocalFree);
-    Identity me = identity();
     // An administrator's run "as administrator" leaves files owned by the
     // Administrators, whom Windows' OpenSSH trusts as much as the user.
-    switch (win32::file_trust(owner, acl, me.user_sid())) {
+    switch (trust_of(path, what)) {
     case win32::FileTrust::ForeignOwner:
         refuse(what + " belongs to another user; it must be yours: take ownership of it in its Properties, or name "
                       "another file in sshclient\\known_hosts");
@@ -98,10 +108,34 @@ void sync_known_hosts(const std::string& known_hosts)
         FlushFileBuffers(folder.h);
 }
 
-// The ssh.exe found on PATH is not checked here: who may change it is a
-// matter of its folder's access list.
-void check_program(const std::string&)
+// Windows' own client in %SystemRoot%\System32\OpenSSH is the system's.
+// Another one, found on PATH, gets the password only when its file and every
+// folder on the way to it are owned by this user, the Administrators, SYSTEM
+// or TrustedInstaller and nobody else may change them.
+void check_program(const std::string& program)
 {
+    const std::filesystem::path file = std::filesystem::u8path(program);
+    const std::filesystem::path own =
+        std::filesystem::path(environment_variable(L"SystemRoot")) / L"System32" / L"OpenSSH";
+    if (same_name(file.parent_path().wstring(), own.wstring()))
+        return;
+    for (std::filesystem::path path = file;; path = path.parent_path()) {
+        const std::string what = to_utf8(path.wstring());
+        const std::string about = "the " + to_utf8(file.stem().wstring()) + " program found on PATH, " + program +
+                                  ", is not Windows' own, and " + (path == file ? "it" : "its folder " + what);
+        const std::string instead = ", who would get the password; add \"OpenSSH Client\" in Windows' optional "
+                                    "features, or make it and its folders changeable only by you and the administrators";
+        switch (trust_of(path.wstring(), what)) {
+        case win32::FileTrust::ForeignOwner:
+            refuse(about + " belongs to another user" + instead);
+        case win32::FileTrust::OthersMayWrite:
+            refuse(about + " can be changed by other users" + instead);
+        case win32::FileTrust::Trusted:
+            break;
+        }
+        if (path == path.parent_path() || !path.has_relative_path())
+            return;
+    }
 }
 
 }  // namespace process

@@ -20,8 +20,9 @@ if [ "$profile" = package ] || [ "$profile" = test ]; then
     packages+=(dpkg-dev g++-mingw-w64-x86-64 xz-utils nsis wixl osslsigncode openssl)
 fi
 if [ "$profile" = test ]; then
-    packages+=(iputils-ping python3 libx11-6 libxtst6 openssh-server dropbear-bin procps iproute2 passwd x11-utils bc valgrind strace
-               wine wine64 lintian desktop-file-utils clang-format dbus-daemon at-spi2-core python3-pyatspi)
+    packages+=(iputils-ping python3 libx11-6 libxtst6 openssh-server dropbear-bin procps iproute2 passwd x11-utils bc valgrind
+               strace wine wine64 libz-mingw-w64-dev make lintian desktop-file-utils clang-format dbus-daemon at-spi2-core
+               python3-pyatspi)
 fi
 
 missing=()

@@ -22,6 +22,12 @@ ctest --preset asan || status=1
 echo "== all tests"
 ctest --preset debug || status=1
 
+echo "== Windows' OpenSSH clients, for the launcher's tests under wine"
+if ! scripts/windows-openssh.sh >/dev/null; then
+    echo "note: no Windows OpenSSH clients (neither ../shared/windows-openssh/bin nor its sources to build them):" \
+         "the launcher's tests with the real clients are skipped"
+    [ "${CI:-}" != true ] || status=1
+fi
 echo "== the Windows build, its tests under wine"
 windows_qt=yes
 if [ "${CI:-}" = true ] || scripts/windows-qt.sh --check; then
@@ -43,7 +49,8 @@ if [ "$windows_qt" = yes ]; then
     echo "== the Windows build without Qt for Windows, its tests under wine"
     cmake --preset windows-cross-without-qt >/dev/null
     cmake --build --preset windows-cross-without-qt
-    ctest --preset windows-cross-without-qt || status=1
+    # The real OpenSSH clients met the same launcher in the build above.
+    ctest --preset windows-cross-without-qt -E launcher_real_openssh || status=1
 fi
 echo "== packages: made, installed, started and removed again"
 # 77: a package test skipped, with the reason printed; CI must run them all.

@@ -891,6 +891,7 @@ int wmain(int argc, wchar_t** argv)
     FreeEnvironmentStringsW(block);
     write(log / ("env." + N), environment);
     write(log / ("pid." + N), std::to_string(GetCurrentProcessId()));
+    write(log / ("cwd." + N), fs::current_path().u8string());
     write(log / ("stdin." + N), standard_input());
 
     const Call call = parse(argc, argv);

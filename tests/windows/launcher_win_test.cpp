@@ -448,11 +448,15 @@ std::string ssh_call_problem(const Fixture& f, int n, const std::string& passwor
     }
     if (std::find(entries.begin(), entries.end(), "SSH_ASKPASS_REQUIRE=force") == entries.end())
         return "no SSH_ASKPASS_REQUIRE=force in ssh's environment";
-    // The launcher, in whichever form of its path.
+    // The launcher by its drive and name alone, ssh started in its folder:
+    // its folder's blank and letters beyond the ANSI code page never reach
+    // ssh's narrow reading or 7.7's unquoted command line.
     const auto askpass = std::find_if(entries.begin(), entries.end(),
                                       [](const std::string& entry) { return entry.rfind("SSH_ASKPASS=", 0) == 0; });
-    if (askpass == entries.end() || !same_file(askpass->substr(12), f.launcher))
-        return "SSH_ASKPASS does not name the launcher: " + (askpass == entries.end() ? "none" : *askpass);
+    if (askpass == entries.end() || *askpass != "SSH_ASKPASS=" + f.launcher.substr(0, 2) + "LaunchLocalSSHTunnel.exe" ||
+        !same_file(f.logged("cwd", n) + "\\LaunchLocalSSHTunnel.exe", f.launcher))
+        return "SSH_ASKPASS does not name the launcher in ssh's working folder " + f.logged("cwd", n) + ": " +
+               (askpass == entries.end() ? "none" : *askpass);
     if (const std::string global = f.logged("global_known_hosts", n); global != "NUL" && !global.empty())
         return "ssh reads " + global + " as its global known_hosts";
     if (f.logged("stdin", n) != "pipe, ended")
@@ -462,13 +466,15 @@ std::string ssh_call_problem(const Fixture& f, int n, const std::string& passwor
     if (!f.logged("askpass-again", n).empty())
         return "askpass answered a second time";
     // Only what the client knows: every version gets the old algorithms
-    // after its own (and -v to tell which were used); 7.7, built without
-    // GSSAPI, gets no GSSAPI option.
-    for (const char* option : {"HostKeyAlgorithms=+ssh-rsa", "-v",
+    // after its own; 7.7, built without GSSAPI, gets no GSSAPI option. No -v:
+    // nobody reads ssh's standard error once the launcher has ended.
+    for (const char* option : {"HostKeyAlgorithms=+ssh-rsa",
                                "KexAlgorithms=+diffie-hellman-group14-sha1,diffie-hellman-group1-sha1",
                                "Ciphers=+aes128-cbc,aes256-cbc,3des-cbc"})
         if (at(option) == argv.end())
             return std::string("no ") + option + ": " + quote_command_line(args);
+    if (at("-v") != argv.end())
+        return "ssh is made to log debug lines (-v): " + quote_command_line(args);
     if ((at("GSSAPIAuthentication=no") != argv.end()) == (f.version == L"7.7"))
         return std::string(f.version == L"7.7" ? "has" : "no") + " GSSAPIAuthentication=no: " + quote_command_line(args);
     const std::string address = destination.substr(destination.find('@') + 1);
@@ -621,15 +627,14 @@ int wmain(int argc, wchar_t** wargv)
         return ssh_call_problem(f, 1, "pw", "admin@127.0.0.2", "2222");
     });
 
-    check("old firmware: a second line names the old algorithms used", [&] {
+    // Without -v, ssh does not say which algorithms it used: a device of old
+    // firmware gets its tunnel, without a note.
+    check("old firmware: the tunnel opens", [&] {
         f.reset();
         set_variable(L"FAKE_SSH_KEX", L"diffie-hellman-group14-sha1 ssh-rsa aes128-ctr");
         const auto r = f.run({"127.0.0.1", "22", "pw"});
         set_variable(L"FAKE_SSH_KEX", L"");
-        const std::string note = "Old firmware: the camera offers only old SSH algorithms, so this tunnel uses key "
-                                 "exchange diffie-hellman-group14-sha1, host key ssh-rsa; updating the camera's "
-                                 "firmware removes them\n";
-        if (r.status != 0 || r.out != tunnel_open + note || !r.err.empty())
+        if (r.status != 0 || r.out != tunnel_open || !r.err.empty())
             return "status " + std::to_string(r.status) + ", out <" + r.out + ">, err <" + r.err + ">";
         return std::string();
     });
@@ -673,6 +678,14 @@ int wmain(int argc, wchar_t** wargv)
          "Could not request local forwarding.",
          "127.0.0.1:8081 is in use by another program"},
         {"warning: first line|some trouble not seen before|", "ssh failed: some trouble not seen before"},
+        // Windows' port: a socket error its C runtime has no text for.
+        {"ssh: connect to host 127.0.0.1 port 22: Unknown error", "the device root@127.0.0.1 port 22 is unreachable"},
+        {"bind [127.0.0.1]:8081: Unknown error|channel_setup_fwd_listener_tcpip: cannot listen to port: 8081|"
+         "Could not request local forwarding.",
+         "127.0.0.1:8081 is in use by another program"},
+        // ssh's log escapes a backslash and the bytes of letters beyond ASCII.
+        {"cannot write C:\\\\Users\\\\J\\303\\274rgen\\\\known_hosts",
+         "ssh failed: cannot write C:\\Users\\Jürgen\\known_hosts"},
         {"", "ssh failed with exit status 255"},
     };
     check("ssh failures become one plain reason without the password", [&] {
@@ -946,6 +959,24 @@ int wmain(int argc, wchar_t** wargv)
         {R"(C:\Program Files\Quorvel\sshclient\LaunchLocalSSHTunnel.exe)", 1252, false, AskpassFit::Blank},
         {R"(C:\Tools\setup.exe files\sshclient\LaunchLocalSSHTunnel.exe)", 1252, true, AskpassFit::Blank},
     };
+    // On a drive ssh gets the launcher's drive and name alone; a UNC path
+    // has no such form.
+    const std::vector<std::pair<const char*, const char*>> drive_relative_rows = {
+        {R"(C:\Program Files\Prüf Kamera Ω\sshclient\LaunchLocalSSHTunnel.exe)", "C:LaunchLocalSSHTunnel.exe"},
+        {R"(d:\LaunchLocalSSHTunnel.exe)", "d:LaunchLocalSSHTunnel.exe"},
+        {R"(\\server\share\sshclient\LaunchLocalSSHTunnel.exe)", ""},
+        {R"(\\?\C:\Tools\LaunchLocalSSHTunnel.exe)", ""},
+    };
+    check("askpass program on a drive: its drive and name alone, which every version reads and starts", [&] {
+        std::string problems;
+        for (const auto& [path, expected] : drive_relative_rows) {
+            const std::wstring relative = win32::drive_relative(wide(path));
+            if (relative != wide(expected) ||
+                (!relative.empty() && win32::askpass_fit(relative, 1252, false) != AskpassFit::Fits))
+                problems += "\n    " + std::string(path) + ": " + utf8(relative);
+        }
+        return problems;
+    });
     check("askpass program path: what each version of ssh can read and start", [&] {
         std::string problems;
         for (const auto& row : askpass_rows) {
@@ -1033,6 +1064,26 @@ int wmain(int argc, wchar_t** wargv)
         const auto r = f.run({"127.0.0.1", "22", "pw"});
         const std::string problem = failure_problem(
             r, (f.bin / "ssh.exe").u8string() + ", is not the OpenSSH client of Windows (it says \"OpenSSH_9.6p1");
+        return problem.empty() && f.ssh_starts() != 0 ? "ssh was started" : problem;
+    });
+    check("which ssh: one on PATH that others could change is refused by name before it runs", [&] {
+        f.reset();
+        const fs::path ssh = f.bin / "ssh.exe";
+        PACL kept = nullptr;
+        PSECURITY_DESCRIPTOR kept_descriptor = nullptr;
+        PSECURITY_DESCRIPTOR everyone = nullptr;
+        if (GetNamedSecurityInfoW(ssh.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &kept, nullptr,
+                                  &kept_descriptor) != ERROR_SUCCESS ||
+            !ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;WD)", SDDL_REVISION_1, &everyone, nullptr) ||
+            !SetFileSecurityW(ssh.c_str(), DACL_SECURITY_INFORMATION, everyone))
+            return std::string("could not let everybody change the stand-in");
+        LocalFree(everyone);
+        const auto r = f.run({"127.0.0.1", "22", "pw"});
+        SetNamedSecurityInfoW(const_cast<wchar_t*>(ssh.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              kept, nullptr);
+        LocalFree(kept_descriptor);
+        std::string problem = failure_problem(r, "the ssh program found on PATH, " + ssh.u8string() +
+                                                     ", is not Windows' own, and it can be changed by other users");
         return problem.empty() && f.ssh_starts() != 0 ? "ssh was started" : problem;
     });
     const std::string own_name = "which ssh: Windows' own in %SystemRoot%\\System32\\OpenSSH before another one on PATH";
