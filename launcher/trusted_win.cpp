@@ -115,8 +115,7 @@ void sync_known_hosts(const std::string& known_hosts)
 void check_program(const std::string& program)
 {
     const std::filesystem::path file = std::filesystem::u8path(program);
-    const std::filesystem::path own =
-        std::filesystem::path(environment_variable(L"SystemRoot")) / L"System32" / L"OpenSSH";
+    const std::filesystem::path own = std::filesystem::path(environment_variable(L"SystemRoot")) / L"System32" / L"OpenSSH";
     if (same_name(file.parent_path().wstring(), own.wstring()))
         return;
     for (std::filesystem::path path = file;; path = path.parent_path()) {

@@ -468,9 +468,9 @@ std::string ssh_call_problem(const Fixture& f, int n, const std::string& passwor
     // Only what the client knows: every version gets the old algorithms
     // after its own; 7.7, built without GSSAPI, gets no GSSAPI option. No -v:
     // nobody reads ssh's standard error once the launcher has ended.
-    for (const char* option : {"HostKeyAlgorithms=+ssh-rsa",
-                               "KexAlgorithms=+diffie-hellman-group14-sha1,diffie-hellman-group1-sha1",
-                               "Ciphers=+aes128-cbc,aes256-cbc,3des-cbc"})
+    for (const char* option :
+         {"HostKeyAlgorithms=+ssh-rsa", "KexAlgorithms=+diffie-hellman-group14-sha1,diffie-hellman-group1-sha1",
+          "Ciphers=+aes128-cbc,aes256-cbc,3des-cbc"})
         if (at(option) == argv.end())
             return std::string("no ") + option + ": " + quote_command_line(args);
     if (at("-v") != argv.end())
@@ -1074,13 +1074,14 @@ int wmain(int argc, wchar_t** wargv)
         PSECURITY_DESCRIPTOR everyone = nullptr;
         if (GetNamedSecurityInfoW(ssh.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &kept, nullptr,
                                   &kept_descriptor) != ERROR_SUCCESS ||
-            !ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;WD)", SDDL_REVISION_1, &everyone, nullptr) ||
+            !ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;WD)", SDDL_REVISION_1, &everyone,
+                                                                  nullptr) ||
             !SetFileSecurityW(ssh.c_str(), DACL_SECURITY_INFORMATION, everyone))
             return std::string("could not let everybody change the stand-in");
         LocalFree(everyone);
         const auto r = f.run({"127.0.0.1", "22", "pw"});
-        SetNamedSecurityInfoW(const_cast<wchar_t*>(ssh.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                              kept, nullptr);
+        SetNamedSecurityInfoW(const_cast<wchar_t*>(ssh.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, kept, nullptr);
         LocalFree(kept_descriptor);
         std::string problem = failure_problem(r, "the ssh program found on PATH, " + ssh.u8string() +
                                                      ", is not Windows' own, and it can be changed by other users");
