@@ -5,7 +5,7 @@
 // and a device that takes key logins only. Needs root (it adds and removes a
 // test account), OpenSSH's server and Dropbear; only 127.0.0.1 is used, in
 // the network namespace of its own that ctest gives it.
-#include "fixture.h"
+#include "devices.h"
 
 #include <QProcess>
 #include <QRandomGenerator>
@@ -22,40 +22,10 @@ namespace {
 
 const QString SUCCESS = QStringLiteral("Tunnel open: the camera page answers on http://127.0.0.1:8081/");
 
-bool run(const QString& program, const QStringList& args, const QByteArray& input = {})
-{
-    QProcess process;
-    process.start(program, args);
-    if (!process.waitForStarted())
-        return false;
-    process.write(input);
-    process.closeWriteChannel();
-    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-quint16 free_port()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
-    return probe.serverPort();
-}
-
-bool port_answers(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-    return socket.waitForConnected(200);
-}
-
 // How a device is set up for a case.
 // The last two with the account's password expired, the device asking PAM
 // by password or keyboard-interactive login.
 enum class Case { Login, WrongPassword, ForwardRefused, ChangedKey, KeyOnly, ExpiredPassword, ExpiredKeyboard };
-
-struct LauncherRun {
-    int exit_code = -1;
-    QString out, err;
-};
 
 }  // namespace
 
@@ -114,10 +84,7 @@ void TestDevices::initTestCase()
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         }
     });
-    static const char letters[] = "abcdefghijkmnopqrstuvwxyz23456789";
-    user = QStringLiteral("qttdev");
-    for (int i = 0; i < 6; ++i)
-        user += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)]);
+    user = QStringLiteral("qttdev") + random_text(6);
     password = QStringLiteral("pw ") + user;
     QVERIFY(run(QStringLiteral("useradd"),
                 {QStringLiteral("--no-create-home"), QStringLiteral("--home-dir"), QStringLiteral("/nonexistent"),
@@ -127,9 +94,7 @@ void TestDevices::initTestCase()
 
     dir = std::make_unique<QTemporaryDir>();
     work = std::make_unique<WorkDir>();
-    const QDir staged(QStringLiteral(QTT_RUN_DIR "/sshclient"));
-    for (const QString& name : staged.entryList(QDir::Files))
-        QVERIFY(QFile::copy(staged.filePath(name), work->path(QStringLiteral("sshclient/") + name)));
+    QVERIFY(stage_launcher(*work));
     work->write(QStringLiteral("sshclient/ssh_user"), user.toUtf8());
     work->write(QStringLiteral("sshclient/web_port"), QByteArray::number(camera.serverPort()));
     qputenv("HOME", (dir->path() + QStringLiteral("/home")).toUtf8());

@@ -8,7 +8,7 @@
 // and OpenSSH's server; only 127.0.0.1 is used, in the network namespace of
 // its own that ctest gives it.
 #include "dialogs.h"
-#include "fixture.h"
+#include "devices.h"
 #include "main.h"
 
 #include <QElapsedTimer>
@@ -32,47 +32,6 @@
 namespace {
 
 const QByteArray CAMERA_BODY = "<html><body>Quorvel camera page, end to end</body></html>";
-
-QString random_text(int length)
-{
-    static const char letters[] = "abcdefghijkmnopqrstuvwxyz23456789";
-    QString text;
-    for (int i = 0; i < length; ++i)
-        text += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)]);
-    return text;
-}
-
-quint16 free_port()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
-    return probe.serverPort();
-}
-
-bool port_answers(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-    return socket.waitForConnected(200);
-}
-
-// Runs a command to its end; true when it exited with status 0.
-bool run(const QString& program, const QStringList& args, const QByteArray& input = {})
-{
-    QProcess process;
-    process.start(program, args);
-    if (!process.waitForStarted())
-        return false;
-    process.write(input);
-    process.closeWriteChannel();
-    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-// What a run of the launcher wrote and how it ended.
-struct LauncherRun {
-    int exit_code = -1;
-    QString out, err;
-};
 
 }  // namespace
 
@@ -172,9 +131,7 @@ void TestEndToEnd::initTestCase()
     work = std::make_unique<WorkDir>();
     // The launcher as staged: on Linux its entry program and the launcher
     // proper beside it.
-    const QDir staged(QStringLiteral(QTT_RUN_DIR "/sshclient"));
-    for (const QString& name : staged.entryList(QDir::Files))
-        QVERIFY(QFile::copy(staged.filePath(name), work->path(QStringLiteral("sshclient/") + name)));
+    QVERIFY(stage_launcher(*work));
     work->write(QStringLiteral("sshclient/ssh_user"), user.toUtf8());
     work->write(QStringLiteral("sshclient/web_port"), QByteArray::number(camera.serverPort()));
     const QString dir = server_dir->path();
