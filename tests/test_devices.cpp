@@ -121,12 +121,14 @@ void TestDevices::init()
 
 void TestDevices::end_tunnel()
 {
+#ifndef Q_OS_WIN
     QFile record(dir->path() + QStringLiteral("/data/quorvel-tunnel/tunnel-process.txt"));
     if (record.open(QIODevice::ReadOnly)) {
         const qint64 pid = record.readLine().split(' ').value(0).toLongLong();
         if (pid > 1)
             ::kill(static_cast<pid_t>(pid), SIGTERM);
     }
+#endif
     QTRY_VERIFY_WITH_TIMEOUT(!port_answers(contract::TUNNEL_PORT), 10000);
 }
 
