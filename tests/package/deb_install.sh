@@ -96,7 +96,12 @@ dpkg -L "$name" | grep -q "^/usr/share/man/man1/$name\.1\.gz$" || fail "no manua
 # A desktop session's plain environment, with a home of its own, where a
 # terminal opens and where a desktop starts an entry without Path.
 read -r -a command <<<"$exec_line"
-session=(env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime")
+# A stand-in ping first on PATH: should a check start, nothing is sent to
+# the default address.
+mkdir -p "$work/stand-in"
+printf '#!/bin/sh\necho "stand-in ping: nothing sent"\nexit 1\n' > "$work/stand-in/ping"
+chmod 755 "$work/stand-in/ping"
+session=(env -i PATH="$work/stand-in":/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime")
 mkdir -m 700 "$work/home" "$work/runtime"
 program=$(cd "$work/home" && "${session[@]}" sh -c 'command -v "$1"' sh "${command[0]}") ||
     fail "Exec's ${command[0]} is not on PATH"
