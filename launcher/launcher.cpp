@@ -174,8 +174,16 @@ std::string launch(const std::vector<std::string>& args, const std::string& pass
     if (process::local_port_in_use(contract::TUNNEL_PORT))
         refuse(in_use_reason());
 
-    const auto result = process::open_tunnel(ssh, options, attempt.destination, password, new_secret(),
-                                             contract::TUNNEL_PORT, deadline, unrecorded_key_text);
+    auto result = process::open_tunnel(ssh, options, attempt.destination, password, new_secret(),
+                                       contract::TUNNEL_PORT, deadline, unrecorded_key_text);
+    // A start of the askpass program can fail for a moment (a loaded
+    // machine, an antivirus program reading the file): ssh then ends before
+    // any password was served, and is started once more.
+    if (askpass_start_may_pass(result) && std::chrono::steady_clock::now() < deadline) {
+        attempt.askpass_start_retried = true;
+        result = process::open_tunnel(ssh, options, attempt.destination, password, new_secret(), contract::TUNNEL_PORT,
+                                      deadline, unrecorded_key_text);
+    }
     if (!result.tunnel_up)
         refuse(failure_reason(result, attempt));
     try {

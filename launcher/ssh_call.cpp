@@ -119,6 +119,23 @@ std::string login_refused(const process::SshResult& r, const Attempt& a, const s
     return "wrong password for " + a.device() + "; check the password under Password";
 }
 
+// ssh could not start the launcher as its askpass program, so it got no
+// password.
+std::string askpass_start_reason(const std::string& e, const Attempt& a)
+{
+    using Kind = process::StartFailure::Kind;
+    const process::StartFailure failure = process::askpass_start_failure(e);
+    const std::string reason = std::string("ssh could not start the launcher to ask it for the password") +
+                               (a.askpass_start_retried ? ", twice" : "") + " (" +
+                               (failure.words.empty() ? line_with(e, "ssh_askpass") : failure.words) + "); ";
+    if (failure.kind == Kind::Missing)
+        return reason + "reinstall the tool";
+    if (failure.kind == Kind::Blocked)
+        return reason + "an antivirus program or a policy of the computer blocks " +
+               process::shown_path(process::executable_path()) + "; have it allowed to run, then try again";
+    return reason + "try again in a moment, and if it keeps failing, restart the computer";
+}
+
 }  // namespace
 
 std::string tunnel_end()
@@ -239,6 +256,13 @@ std::string unrecorded_key_reason(const Attempt& a)
            "then try again";
 }
 
+bool askpass_start_may_pass(const process::SshResult& r)
+{
+    return !r.tunnel_up && !r.password_served && !r.timed_out && !r.stopped && r.askpass_refused.empty() &&
+           contains(r.err, "ssh_askpass") &&
+           process::askpass_start_failure(r.err).kind == process::StartFailure::Kind::Passing;
+}
+
 std::string failure_reason(const process::SshResult& r, const Attempt& a)
 {
     // What ssh said, without its debug lines (-v).
@@ -272,8 +296,7 @@ std::string failure_reason(const process::SshResult& r, const Attempt& a)
         contains(e, "Could not request local forwarding"))
         return in_use_reason();
     if (contains(e, "ssh_askpass"))
-        return "ssh could not start the launcher to ask it for the password: " + line_with(e, "ssh_askpass") +
-               "; reinstall the tool";
+        return askpass_start_reason(e, a);
     if (contains(e, "Unable to negotiate"))
         return "the device " + device + " offers only SSH algorithms that this computer's ssh does not accept (ssh: " +
                line_with(e, "Unable to negotiate") + "); update the camera's firmware";

@@ -20,6 +20,8 @@ struct Attempt {
     std::string keygen;  // ssh-keygen
     std::string web;     // the camera's web server as the device reaches it, "host:port"
     int time_limit_seconds = 0;
+    // ssh could not start its askpass program at the first try, and was started again.
+    bool askpass_start_retried = false;
 
     std::string device() const { return destination + " port " + std::to_string(port); }
 };
@@ -57,6 +59,11 @@ std::vector<std::string> recorded_keys(const std::string& keygen, const std::str
 std::string joined(const std::vector<std::string>& parts, const char* separator);
 
 std::string unrecorded_key_reason(const Attempt& a);
+
+// Whether ssh ended without the password because it could not start its
+// askpass program (this launcher) for a reason that may pass: started once
+// more, it may well get it.
+bool askpass_start_may_pass(const process::SshResult& r);
 
 // Why ssh gave no tunnel, as one line.
 std::string failure_reason(const process::SshResult& r, const Attempt& a);

@@ -47,4 +47,16 @@ std::string find_client(const std::string& name);
 // The user's home folder.
 std::string home_dir();
 
+// Why ssh could not start its askpass program (this launcher), from what ssh
+// logged: the system's own words, and what kind of failure it was.
+struct StartFailure {
+    enum class Kind {
+        Missing,  // the file is not there or is no program: a reinstall mends it
+        Blocked,  // the system or an antivirus program refused to run it
+        Passing,  // anything else, such as a loaded machine: it may pass
+    } kind = Kind::Passing;
+    std::string words;  // "Windows error 1359: An internal error occurred", "Resource temporarily unavailable"
+};
+StartFailure askpass_start_failure(const std::string& log);
+
 }  // namespace process

@@ -4,6 +4,7 @@
 
 #include "path_search.h"
 
+#include <cctype>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -149,6 +150,26 @@ std::string home_dir()
         return found->pw_dir;
     refuse("cannot find this user's home folder: HOME is not set to an absolute path, and the account names none; "
            "set HOME to your home folder");
+}
+
+// ssh logs "ssh_askpass: fork: <error>" when it cannot start a process, and
+// its child "ssh_askpass: exec(<program>): <error>" when it cannot run the
+// program.
+StartFailure askpass_start_failure(const std::string& log)
+{
+    const std::size_t at = log.rfind("ssh_askpass: ");
+    if (at == std::string::npos)
+        return {};
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    StartFailure failure;
+    const std::size_t colon = line.rfind(": ");
+    failure.words = line.substr(colon + 2);
+    while (!failure.words.empty() && std::isspace(static_cast<unsigned char>(failure.words.back())))
+        failure.words.pop_back();
+    const bool exec = line.find("exec(") != std::string::npos;
+    if (exec && failure.words != "Cannot allocate memory" && failure.words != "Resource temporarily unavailable")
+        failure.kind = StartFailure::Kind::Missing;
+    return failure;
 }
 
 }  // namespace process

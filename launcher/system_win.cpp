@@ -6,6 +6,8 @@
 #include "path_search.h"
 #include "trusted.h"
 
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 
 namespace process {
@@ -138,6 +140,51 @@ std::string home_dir()
     if (home.empty())
         refuse("cannot find this user's home folder (USERPROFILE is not set); sign in to Windows again");
     return to_utf8(home);
+}
+
+// Windows' OpenSSH logs "CreateProcessW failed error:<code>" before
+// "ssh_askpass: posix_spawn: Unknown error" (its C runtime has no text for a
+// Windows error code).
+StartFailure askpass_start_failure(const std::string& log)
+{
+    const std::string mark = "CreateProcessW failed error:";
+    const std::size_t at = log.rfind(mark);
+    if (at == std::string::npos)
+        return {};
+    const unsigned long code = std::strtoul(log.c_str() + at + mark.size(), nullptr, 10);
+    StartFailure failure;
+    failure.words = "Windows error " + std::to_string(code);
+    wchar_t* text = nullptr;
+    if (FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr) &&
+        text) {
+        std::string words = to_utf8(text);
+        while (!words.empty() && (std::isspace(static_cast<unsigned char>(words.back())) || words.back() == '.'))
+            words.pop_back();
+        if (!words.empty())
+            failure.words += ": " + words;
+    }
+    LocalFree(text);
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_FORMAT:
+    case ERROR_BAD_EXE_FORMAT:
+    case ERROR_EXE_MACHINE_TYPE_MISMATCH:
+    case ERROR_FILE_CORRUPT:
+        failure.kind = StartFailure::Kind::Missing;
+        break;
+    case ERROR_ACCESS_DENIED:
+    case 225:   // ERROR_VIRUS_INFECTED
+    case 226:   // ERROR_VIRUS_DELETED
+    case ERROR_ACCESS_DISABLED_BY_POLICY:
+    case 4551:  // ERROR_SYSTEM_INTEGRITY_POLICY_VIOLATION (application control)
+        failure.kind = StartFailure::Kind::Blocked;
+        break;
+    default:
+        break;
+    }
+    return failure;
 }
 
 }  // namespace process

@@ -234,6 +234,8 @@ ssh: connect to host 127.0.0.1 port 22: Connection timed out|no answer
 bind [127.0.0.1]:8081: Address already in use\nchannel_setup_fwd_listener_tcpip: cannot listen to port: 8081\nCould not request local forwarding.|127.0.0.1:8081 is in use by another program
 kex_exchange_identification: read: Connection reset by peer|closed the SSH connection
 warning: first line\nsome trouble not seen before\n\n|ssh failed: some trouble not seen before
+ssh_askpass: exec(/opt/quorvel/sshclient/LaunchLocalSSHTunnel): No such file or directory|ssh could not start the launcher to ask it for the password (No such file or directory); reinstall the tool
+ssh_askpass: fork: Resource temporarily unavailable|ssh could not start the launcher to ask it for the password, twice (Resource temporarily unavailable); try again in a moment, and if it keeps failing, restart the computer
 TABLE
 # The old algorithms are offered after the client's own, only those that the
 # client lists, and an option that the client does not support is left out.

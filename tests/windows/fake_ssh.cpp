@@ -48,7 +48,8 @@
 //   bytes, up to the first line break) counts only when the program exits
 //   with 0. When it cannot be started ssh says "CreateProcessW failed
 //   error:N" and "ssh_askpass: posix_spawn: ..." (7.7; later posix_spawnp)
-//   and goes on with an empty password.
+//   and goes on with an empty password. %FAKE_SSH_ASKPASS_FAILS% ("<Windows
+//   error> <starts>") makes the start fail so in the first <starts> starts.
 // - Standard input (w32fd.c w32_isatty): a character device such as NUL
 //   counts as a terminal. 7.7 could hang reading one (termio.c, mended in
 //   8.0); with -N it opens no session that reads it, so the stand-in only
@@ -562,8 +563,14 @@ bool ask(Version v, const std::string& prompt, const fs::path& log, const std::s
     HANDLE read_end = nullptr, write_end = nullptr;
     CreatePipe(&read_end, &write_end, &security, 0);
     SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-    const HANDLE child = spawn(command_line, write_end);
-    const DWORD error = GetLastError();
+    // %FAKE_SSH_ASKPASS_FAILS%, "<Windows error> <starts>": the askpass
+    // program cannot be started in the first <starts> starts of ssh, with
+    // that error, as Windows or an antivirus program can refuse a start.
+    unsigned long refusal = 0, refused_starts = 0;
+    std::istringstream(utf8(variable(L"FAKE_SSH_ASKPASS_FAILS"))) >> refusal >> refused_starts;
+    const bool refused = refusal != 0 && std::stoul(N) <= refused_starts;
+    const HANDLE child = refused ? nullptr : spawn(command_line, write_end);
+    const DWORD error = refused ? refusal : GetLastError();
     CloseHandle(write_end);
     if (!child) {
         CloseHandle(read_end);

@@ -363,6 +363,7 @@ struct Fixture {
         fs::create_directories(appdata);
         set_variable(L"FAKE_SSH", L"");
         set_variable(L"FAKE_SSH_GATE", L"");
+        set_variable(L"FAKE_SSH_ASKPASS_FAILS", L"");
         set_variable(L"FAKE_SSH_WRAPPER", L"");
         set_variable(L"FAKE_SSH_PASSWORD", L"");
         set_variable(L"FAKE_PAGE", L"");
@@ -700,6 +701,42 @@ int wmain(int argc, wchar_t** wargv)
                 problem = "the password is in the reason";
             if (!problem.empty())
                 problems += "\n    ssh says <" + says + ">: " + problem;
+        }
+        return problems;
+    });
+
+    // ssh could not start the launcher as its askpass program: a start that
+    // may fail for a moment is tried once more; a file that is missing or
+    // blocked is not, and the reason names the Windows error.
+    struct AskpassStartCase {
+        const char* fails;  // "<Windows error> <how many starts of ssh fail so>"
+        int starts;         // of ssh
+        Args reason;        // its parts, in order; none for a tunnel
+    };
+    const AskpassStartCase askpass_start_cases[] = {
+        {"1359 1", 2, {}},
+        {"1359 2", 2, {"ssh could not start the launcher to ask it for the password, twice (Windows error 1359",
+                       "); try again in a moment, and if it keeps failing, restart the computer"}},
+        {"2 2", 1, {"ssh could not start the launcher to ask it for the password (Windows error 2", "); reinstall the tool"}},
+        {"1260 2", 1, {"ssh could not start the launcher to ask it for the password (Windows error 1260",
+                       "); an antivirus program or a policy of the computer blocks ", "; have it allowed to run"}},
+    };
+    check("askpass program not started: tried once more where that may help, else the Windows error named", [&] {
+        std::string problems;
+        for (const auto& c : askpass_start_cases) {
+            f.reset();
+            set_variable(L"FAKE_SSH_ASKPASS_FAILS", wide(c.fails));
+            const auto r = f.run({"127.0.0.1", "22", "Askpass-Secret-7"});
+            std::string problem = c.reason.empty() ? success_problem(r) : failure_problem(r, c.reason[0]);
+            for (std::size_t i = 1, at = 0; problem.empty() && i < c.reason.size(); ++i)
+                if ((at = r.err.find(c.reason[i], at)) == std::string::npos)
+                    problem = "the reason does not go on with \"" + c.reason[i] + "\": " + r.err;
+            if (problem.empty() && f.ssh_starts() != c.starts)
+                problem = "ssh was started " + std::to_string(f.ssh_starts()) + " times";
+            if (problem.empty() && contains(r.err, "Askpass-Secret-7"))
+                problem = "the password is in the reason";
+            if (!problem.empty())
+                problems += std::string("\n    ") + c.fails + ": " + problem;
         }
         return problems;
     });
