@@ -1,11 +1,17 @@
-// The known_hosts file's text, made ready before ssh reads it and appends to
-// it.
+// The known_hosts file: its text made ready before ssh reads it and appends
+// to it, and the devices recorded in it.
+#include "known_hosts.h"
+
+#include "contract.h"
+#include "settings.h"
+#include "ssh_process.h"
 #include "system.h"
 #include "trusted.h"
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace process {
 
@@ -34,3 +40,37 @@ void prepare_known_hosts(const std::string& known_hosts)
 }
 
 }  // namespace process
+
+namespace launcher {
+
+std::string host_entry(const std::string& address, int port)
+{
+    return port == 22 ? address : "[" + address + "]:" + std::to_string(port);
+}
+
+std::vector<std::string> recorded_keys(const std::string& keygen, const std::string& known_hosts, const std::string& host)
+{
+    const auto listed = process::run(keygen, {"-l", "-F", host, "-f", known_hosts}, 20);
+    std::vector<std::string> keys;
+    std::istringstream lines(listed.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string name, type, fingerprint;
+        if (line.rfind('#', 0) != 0 && fields >> name >> type >> fingerprint && fingerprint.rfind("SHA256:", 0) == 0)
+            keys.push_back(type + " " + fingerprint);
+    }
+    return keys;
+}
+
+std::string forget_command(const std::string& address, int port)
+{
+    // The launcher by the name the tool calls it (on Linux its entry program).
+    std::string program = process::shown_path(
+        (std::filesystem::u8path(executable_dir()) / contract::LAUNCHER_FILE).u8string());
+    if (program.find_first_of(" \t") != std::string::npos)
+        program = "\"" + program + "\"";
+    return program + " --forget " + address + " " + std::to_string(port);
+}
+
+}  // namespace launcher

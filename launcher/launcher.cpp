@@ -8,12 +8,15 @@
 // who has made sure that a device with a new key is the camera in front of
 // them. The tool never calls it.
 #include "contract.h"
-#include "settings.h"
-#include "ssh_call.h"
-#include "ssh_client.h"
+#include "known_hosts.h"
 #include "local_port.h"
 #include "password.h"
+#include "settings.h"
+#include "ssh_client.h"
+#include "ssh_options.h"
 #include "ssh_process.h"
+#include "ssh_reasons.h"
+#include "string_helpers.h"
 #include "system.h"
 #include "trusted.h"
 #include "tunnel_record.h"
@@ -46,14 +49,6 @@ constexpr int overall_timeout_seconds = LAUNCHER_TIME_LIMIT_SECONDS;
 #else
 constexpr int overall_timeout_seconds = 45;
 #endif
-
-std::string one_line(std::string text)
-{
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = ' ';
-    return text;
-}
 
 void wipe(std::string& secret)
 {

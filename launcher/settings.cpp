@@ -1,10 +1,10 @@
 #include "settings.h"
 
+#include "string_helpers.h"
 #include "system.h"
 #include "trusted.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -79,22 +79,6 @@ std::string parse_ipv4(const std::string& text, const std::string& what)
         start = end + 1;
     }
     return decimal;
-}
-
-std::string trimmed(const std::string& text)
-{
-    const char* blanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-std::string lowercase(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 std::string executable_dir()

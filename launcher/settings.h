@@ -21,12 +21,6 @@ int parse_port(const std::string& text, const std::string& what);
 // leading zero as octal.
 std::string parse_ipv4(const std::string& text, const std::string& what);
 
-// `text` without blanks around it.
-std::string trimmed(const std::string& text);
-
-// `text` with ASCII letters in lower case.
-std::string lowercase(std::string text);
-
 // The folder holding this program, where its value files live.
 std::string executable_dir();
 

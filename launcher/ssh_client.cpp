@@ -1,7 +1,9 @@
 #include "ssh_client.h"
 
-#include "settings.h"
 #include "ssh_process.h"
+#include "system.h"
+#include "trusted.h"
+#include "string_helpers.h"
 
 #include <algorithm>
 #include <sstream>
@@ -63,6 +65,22 @@ std::vector<std::string> unsupported_keywords(const std::string& err)
 }
 
 }  // namespace
+
+std::string find_program(const std::string& name)
+{
+    const std::string program = process::find_client(name);
+    if (program.empty())
+        process::refuse("the " + name +
+               " program (OpenSSH client) was not found on PATH; install the OpenSSH client"
+#ifdef _WIN32
+               " (Settings, Apps, Optional features, OpenSSH Client)"
+#else
+               " (sudo apt-get install openssh-client)"
+#endif
+        );
+    process::check_program(program);
+    return program;
+}
 
 std::vector<std::string> client_options(const std::string& ssh, std::vector<std::string> options,
                                         const std::string& destination)

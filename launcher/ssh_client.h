@@ -1,5 +1,5 @@
-// What the OpenSSH client in use knows: the old algorithms that cameras with
-// old firmware still need, offered after its own, and only options it
+// The OpenSSH client in use: where it is, the old algorithms that cameras
+// with old firmware still need, offered after its own, and only options it
 // understands; and, after a login, which old algorithms were used.
 #pragma once
 
@@ -7,6 +7,9 @@
 #include <vector>
 
 namespace launcher {
+
+// `name` of the OpenSSH client, nobody else's to change.
+std::string find_program(const std::string& name);
 
 // `options` fitted to the client `ssh`: the old host key, key exchange and
 // cipher algorithms that it lists (ssh -Q) appended at the end of its own

@@ -1,12 +1,10 @@
-// The ssh call: the options the launcher gives ssh, and reading what ssh and
-// ssh-keygen say, down to the one-line reason a technician is shown.
+// Reading what ssh says, down to the one-line reason a technician is shown
+// when it gives no tunnel.
 #pragma once
 
-#include "settings.h"
 #include "ssh_process.h"
 
 #include <string>
-#include <vector>
 
 namespace launcher {
 
@@ -26,15 +24,7 @@ struct Attempt {
     std::string device() const { return destination + " port " + std::to_string(port); }
 };
 
-// The tunnel's local end, "host:port".
-std::string tunnel_end();
-
 std::string in_use_reason();
-
-// ssh's options for the device at `address`, port `ssh_port`.
-std::vector<std::string> ssh_options(const Settings& s, const std::string& address, int ssh_port);
-
-bool contains(const std::string& text, const char* part);
 
 // The last line ssh wrote that says something, for failures not known here
 // (not the note on a first device's key that ssh writes on the way, its
@@ -45,18 +35,6 @@ std::string last_line(const std::string& text);
 // asked for, when it cannot write the known_hosts file; it then goes on as if
 // nothing had happened, and so would accept any key next time.
 constexpr const char* unrecorded_key_text = "Failed to add the host";
-
-// One device as known_hosts and ssh-keygen name it.
-std::string host_entry(const std::string& address, int port);
-
-// `name` of the OpenSSH client, nobody else's to change.
-std::string find_program(const std::string& name);
-
-// "<key type> SHA256:<fingerprint>" of each key recorded for `host` in
-// `known_hosts`, as `keygen` lists them.
-std::vector<std::string> recorded_keys(const std::string& keygen, const std::string& known_hosts, const std::string& host);
-
-std::string joined(const std::vector<std::string>& parts, const char* separator);
 
 std::string unrecorded_key_reason(const Attempt& a);
 

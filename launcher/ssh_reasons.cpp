@@ -1,67 +1,18 @@
-#include "ssh_call.h"
+#include "ssh_reasons.h"
 
 #include "contract.h"
+#include "known_hosts.h"
 #include "local_port.h"
 #include "password.h"
 #include "ssh_client.h"
-#include "system.h"
-#include "trusted.h"
+#include "ssh_options.h"
+#include "string_helpers.h"
 
-#include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <sstream>
 
 namespace launcher {
 namespace {
-
-using process::refuse;
-
-constexpr int connect_timeout_seconds = 10;
-
-constexpr const char* next_step_for_value = "name another file in sshclient/known_hosts";
-
-// An ssh_config value as one word: quoted, with ssh's % tokens disarmed.
-// ssh 8.4 and later replace ${NAME} by an environment variable and have no
-// way to write those two characters literally, so such a value is refused.
-std::string config_word(const std::string& value, const std::string& what)
-{
-    if (value.find("${") != std::string::npos)
-        refuse(what + " \"" + value + "\" holds \"${\", which ssh would replace by an environment variable; " +
-               next_step_for_value);
-#ifdef _WIN32
-    // Windows' OpenSSH before 9.0 reads a quoted value with no escapes at
-    // all, and expands % only from 8.4 on: a value in plain double quotes
-    // reads the same in every version, and these two characters cannot be
-    // written so that all of them read them alike.
-    for (const char* c : {"\"", "%"})
-        if (value.find(c) != std::string::npos)
-            refuse(what + " \"" + value + "\" holds " + c + ", which Windows' OpenSSH versions read differently; " +
-                   next_step_for_value);
-    return "\"" + value + "\"";
-#else
-    std::string word = "\"";
-    for (char c : value) {
-        if (c == '"' || c == '\\' || c == '\'')
-            word += '\\';
-        else if (c == '%')
-            word += '%';
-        word += c;
-    }
-    return word + "\"";
-#endif
-}
-
-// The last line of `text` that holds `part`, or "".
-std::string line_with(const std::string& text, const char* part)
-{
-    std::istringstream lines(text);
-    std::string line, found;
-    while (std::getline(lines, line))
-        if (contains(line, part))
-            found = trimmed(line);
-    return found;
-}
 
 // "<key type> SHA256:<fingerprint>" of the key the device offered, from ssh's
 // warning about a changed key.
@@ -79,17 +30,6 @@ std::string offered_key(const std::string& err)
     if (key.back() == '.')
         key.pop_back();
     return key;
-}
-
-// How a technician calls this program to forget the device's key.
-std::string forget_command(const std::string& address, int port)
-{
-    // The launcher by the name the tool calls it (on Linux its entry program).
-    std::string program = process::shown_path(
-        (std::filesystem::u8path(executable_dir()) / contract::LAUNCHER_FILE).u8string());
-    if (program.find_first_of(" \t") != std::string::npos)
-        program = "\"" + program + "\"";
-    return program + " --forget " + address + " " + std::to_string(port);
 }
 
 // Why the device refused the login, from ssh's line "Permission denied
@@ -138,60 +78,10 @@ std::string askpass_start_reason(const std::string& e, const Attempt& a)
 
 }  // namespace
 
-std::string tunnel_end()
-{
-    return std::string(contract::TUNNEL_HOST) + ":" + std::to_string(contract::TUNNEL_PORT);
-}
-
 std::string in_use_reason()
 {
     return tunnel_end() + " is in use by another program; close the program that uses it (another tunnel, a local "
                           "web server), then try again";
-}
-
-std::vector<std::string> ssh_options(const Settings& s, const std::string& address, int ssh_port)
-{
-    // Each option stays beside its value.
-    // clang-format off
-    return {
-        // Nothing from ssh_config files: a user's "Host *" entry must not
-        // add forwardings or turn host key checking off.
-        "-F", "none",
-        "-N",
-        "-p", std::to_string(ssh_port),
-        "-L", tunnel_end() + ":" + s.web_host + ":" + std::to_string(s.web_port),
-        "-o", "ExitOnForwardFailure=yes",
-        // A new device is recorded, a changed key refused, and only in the
-        // tool's own file: the user's ~/.ssh/known_hosts is never read or written.
-        "-o", "StrictHostKeyChecking=accept-new",
-        "-o", "UserKnownHostsFile=" + config_word(s.known_hosts, "the known_hosts file"),
-        // ssh checks and records the device under the very name that the
-        // launcher looks it up by, whatever the port.
-        "-o", "HostKeyAlias=" + host_entry(address, ssh_port),
-        // No system-wide file either. ssh reads "none" so only from 8.5 on,
-        // and before that as a file of that name in its working folder;
-        // Windows' OpenSSH opens /dev/null as NUL in every version.
-        "-o", "GlobalKnownHostsFile=/dev/null",
-        "-o", "ConnectTimeout=" + std::to_string(connect_timeout_seconds),
-        "-o", "ServerAliveInterval=15",
-        "-o", "ServerAliveCountMax=3",
-        // BatchMode would also silence askpass; instead allow one password
-        // question and no other kind of authentication.
-        "-o", "BatchMode=no",
-        "-o", "NumberOfPasswordPrompts=1",
-        "-o", "PreferredAuthentications=password,keyboard-interactive",
-        "-o", "PubkeyAuthentication=no",
-        "-o", "GSSAPIAuthentication=no",
-        // Even without public keys ssh would talk to the agent in
-        // SSH_AUTH_SOCK, which could be anybody's socket.
-        "-o", "IdentityAgent=none",
-    };
-    // clang-format on
-}
-
-bool contains(const std::string& text, const char* part)
-{
-    return text.find(part) != std::string::npos;
 }
 
 std::string last_line(const std::string& text)
@@ -203,50 +93,6 @@ std::string last_line(const std::string& text)
             line.rfind(process::asked_again_text, 0) != 0)
             last = trimmed(line);
     return last;
-}
-
-std::string host_entry(const std::string& address, int port)
-{
-    return port == 22 ? address : "[" + address + "]:" + std::to_string(port);
-}
-
-std::string find_program(const std::string& name)
-{
-    const std::string program = process::find_client(name);
-    if (program.empty())
-        refuse("the " + name +
-               " program (OpenSSH client) was not found on PATH; install the OpenSSH client"
-#ifdef _WIN32
-               " (Settings, Apps, Optional features, OpenSSH Client)"
-#else
-               " (sudo apt-get install openssh-client)"
-#endif
-        );
-    process::check_program(program);
-    return program;
-}
-
-std::vector<std::string> recorded_keys(const std::string& keygen, const std::string& known_hosts, const std::string& host)
-{
-    const auto listed = process::run(keygen, {"-l", "-F", host, "-f", known_hosts}, 20);
-    std::vector<std::string> keys;
-    std::istringstream lines(listed.out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string name, type, fingerprint;
-        if (line.rfind('#', 0) != 0 && fields >> name >> type >> fingerprint && fingerprint.rfind("SHA256:", 0) == 0)
-            keys.push_back(type + " " + fingerprint);
-    }
-    return keys;
-}
-
-std::string joined(const std::vector<std::string>& parts, const char* separator)
-{
-    std::string text;
-    for (const auto& part : parts)
-        text += (text.empty() ? "" : separator) + part;
-    return text;
 }
 
 std::string unrecorded_key_reason(const Attempt& a)
