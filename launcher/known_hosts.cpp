@@ -24,18 +24,15 @@ void prepare_known_hosts(const std::string& known_hosts)
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     in.close();
     if (text.find('\0') != std::string::npos)
-        refuse("the known_hosts file " + known_hosts +
-               " holds bytes that are not text (NUL), as a damaged file does, so the host keys recorded in it cannot "
-               "be trusted; no password was sent. Put back a copy of it, or move it aside to record each device's "
-               "key anew");
+        refuse(Reason::known_hosts_damaged, {known_hosts},
+               ", as a damaged file does, so the host keys recorded in it cannot be trusted");
     if (text.empty() || text.back() == '\n')
         return;
     std::ofstream out(path, std::ios::binary | std::ios::app);
     out << '\n';
     out.close();
     if (!out)
-        refuse("cannot end the last line of the known_hosts file " + known_hosts +
-               " (is its disk full?); free some disk space, then try again");
+        refuse(Reason::known_hosts_unended, {known_hosts}, " (is its disk full?)");
     sync_known_hosts(known_hosts);
 }
 

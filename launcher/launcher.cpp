@@ -42,14 +42,6 @@ namespace {
 using namespace launcher;
 using process::refuse;
 
-// Covers a slow password check, the forwarding set-up after connecting and
-// the camera page's first answer. A test build shortens it to reach it soon.
-#ifdef LAUNCHER_TIME_LIMIT_SECONDS
-constexpr int overall_timeout_seconds = LAUNCHER_TIME_LIMIT_SECONDS;
-#else
-constexpr int overall_timeout_seconds = 45;
-#endif
-
 void wipe(std::string& secret)
 {
     volatile char* p = secret.data();
@@ -69,12 +61,10 @@ void check_page(const Attempt& a, process::Deadline deadline)
     // while that still runs: another program may have taken the port.
     if (!process::tunnel_running()) {
         const std::string said = last_line(process::tunnel_messages());
-        refuse("the tunnel's ssh to " + a.device() + " ended while the camera page was checked" +
-               (said.empty() ? "" : " (ssh: " + said + ")") + "; try again");
+        refuse(Reason::tunnel_ended_early, {a.device()}, said.empty() ? "" : " (ssh: " + said + ")");
     }
     if (answer.connected && !answer.from_server && !answer.received.empty())
-        refuse("another program answered on " + tunnel_end() +
-               ", not the tunnel's ssh; refused; close the program that uses that port, then try again");
+        refuse(Reason::port_taken_by_other, {tunnel_end()}, ", not the tunnel's ssh; refused");
     if (answer.received.compare(0, http.size(), http) == 0)
         return;
     // ssh logs why before it closes the connection.
@@ -85,14 +75,12 @@ void check_page(const Attempt& a, process::Deadline deadline)
     if (const std::string change = password_change(messages); !change.empty() && !failure.empty())
         refuse(password_change_reason(a, change));
     if (contains(failure, "administratively prohibited"))
-        refuse("the device refused the port forward: " + a.device() + " lets no connection through to " + a.web +
-               " (ssh: " + failure + "); enable TCP forwarding on the camera");
+        refuse(Reason::forward_refused, {a.device(), a.web}, " (ssh: " + failure + ")");
     std::string detail = !failure.empty()          ? " (ssh: " + failure + ")"
                          : !answer.closed          ? " (no answer in time)"
                          : answer.received.empty() ? ""
                                                    : " (its answer is not HTTP)";
-    refuse("SSH login worked, but the camera's web server on " + a.web + " does not answer" + detail +
-           "; wait until the camera has started up, or check sshclient/web_host and sshclient/web_port");
+    refuse(Reason::web_server_silent, {a.web}, detail);
 }
 
 // A tunnel is reported open only once it has been seen to work and the
@@ -141,19 +129,17 @@ std::optional<AskpassRequest> askpass_request(const char* value)
 // Opens the tunnel; returns a note for the technician ("" when none).
 std::string launch(const std::vector<std::string>& args, const std::string& password)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(overall_timeout_seconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(time_limit_seconds);
     if (args.size() != 3)
-        refuse("expected 3 arguments (address, port, password), got " + std::to_string(args.size()) +
-               "; start it from the tool, or as LaunchLocalSSHTunnel <address> <port> <password>");
+        refuse(Reason::arguments_wrong, {std::to_string(args.size())});
     Attempt attempt;
-    attempt.time_limit_seconds = overall_timeout_seconds;
-    attempt.address = parse_ipv4(args[0], "the address");
-    attempt.port = parse_port(args[1], "the SSH port");
+    attempt.time_limit_seconds = time_limit_seconds;
+    attempt.address = parse_address(args[0]);
+    attempt.port = parse_port(args[1]);
     if (password.size() > process::longest_password)
-        refuse("the password is longer than " + std::to_string(process::longest_password) +
-               " bytes, more than a camera takes; set the camera's password under Password");
+        refuse(Reason::password_too_long, {std::to_string(process::longest_password)}, ", more than a camera takes");
     if (password.find_first_of("\r\n") != std::string::npos)
-        refuse("the password holds a line break, which ssh cannot take; enter it again under Password");
+        refuse(Reason::password_line_break, {}, ", which ssh cannot take");
     const Settings settings = read_settings(executable_dir());
     attempt.known_hosts = settings.known_hosts;
     attempt.destination = settings.user + "@" + attempt.address;
@@ -193,17 +179,15 @@ std::string launch(const std::vector<std::string>& args, const std::string& pass
 void forget(const std::vector<std::string>& args)
 {
     if (args.empty() || args.size() > 2)
-        refuse("expected --forget <address> [<SSH port>]; run it as the message that named it says");
-    const std::string address = parse_ipv4(args[0], "the address");
-    const int port = args.size() > 1 ? parse_port(args[1], "the SSH port") : 22;
+        refuse(Reason::forget_arguments);
+    const std::string address = parse_address(args[0]);
+    const int port = args.size() > 1 ? parse_port(args[1]) : 22;
     const std::string known_hosts = read_settings(executable_dir()).known_hosts;
     // ssh-keygen -R would put a file in the link's place and leave the key
     // in the file it points to.
     std::error_code ignored;
     if (std::filesystem::is_symlink(std::filesystem::u8path(known_hosts), ignored))
-        refuse("the known_hosts file " + known_hosts +
-               " is a symbolic link, which ssh-keygen would replace by a file; "
-               "name the file itself in sshclient/known_hosts");
+        refuse(Reason::known_hosts_link, {known_hosts}, ", which ssh-keygen would replace by a file");
     const std::string host = host_entry(address, port);
     const std::string keygen = find_program("ssh-keygen");
     const auto keys = recorded_keys(keygen, known_hosts, host);
@@ -214,8 +198,7 @@ void forget(const std::vector<std::string>& args)
     }
     const auto removed = process::run(keygen, {"-R", host, "-f", known_hosts}, 20);
     if (removed.exit_code != 0 || !recorded_keys(keygen, known_hosts, host).empty())
-        refuse("ssh-keygen could not remove " + host + " from " + known_hosts + ": " +
-               last_line(removed.err + "\n" + removed.out) + "; check that the file is yours and writable");
+        refuse(Reason::forget_failed, {host, known_hosts}, ": " + last_line(removed.err + "\n" + removed.out));
     process::print(stdout, "Removed the host key of " + address + " port " + std::to_string(port) + " (" +
                                joined(keys, ", ") + ") from " + known_hosts +
                                ". The next tunnel to that address records the key of the device then found there.\n");

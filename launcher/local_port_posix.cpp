@@ -1,6 +1,7 @@
 // Linux (POSIX): the tunnel's local end.
 #include "local_port.h"
 
+#include "contract.h"
 #include "posix.h"
 
 #include <algorithm>
@@ -98,9 +99,8 @@ bool listens(pid_t pid, int port)
 }
 std::string reserved_port_reason(int port)
 {
-    return "this user may not listen on 127.0.0.1:" + std::to_string(port) +
-           " (the system keeps ports below net.ipv4.ip_unprivileged_port_start for root); ask the computer's "
-           "administrator to allow it";
+    return launcher::reason(Reason::port_reserved, {std::string(contract::TUNNEL_HOST) + ":" + std::to_string(port)},
+                            " (the system keeps ports below net.ipv4.ip_unprivileged_port_start for root)");
 }
 
 bool local_port_in_use(int port)

@@ -2,6 +2,7 @@
 // sockets, and which process listens there.
 #include "local_port.h"
 
+#include "contract.h"
 #include "windows_internal.h"
 
 #include <winsock2.h>
@@ -136,10 +137,10 @@ bool server_end_owned(const std::vector<MIB_TCPROW_OWNER_PID>& rows, int port, D
 
 std::string reserved_port_reason(int port)
 {
-    return "127.0.0.1:" + std::to_string(port) +
-           " is reserved by Windows (a port range kept for Hyper-V, WSL or Docker), so no program may listen on "
-           "it; `netsh int ipv4 show excludedportrange protocol=tcp` lists the reserved ranges; restart the computer, "
-           "or ask its administrator to free that port";
+    return launcher::reason(Reason::port_reserved_windows,
+                            {std::string(contract::TUNNEL_HOST) + ":" + std::to_string(port)},
+                            " (a port range kept for Hyper-V, WSL or Docker), so no program may listen on it; `netsh "
+                            "int ipv4 show excludedportrange protocol=tcp` lists the reserved ranges");
 }
 
 // Asked first: a listener on all addresses may not stop a bind to

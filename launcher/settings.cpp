@@ -31,14 +31,28 @@ long bounded_value(const std::string& digits, long max)
     return value;
 }
 
-// The technician's next step when the value `what` names is wrong.
-std::string next_step(const std::string& what)
+// The port in `text`, or -1 unless it is a number from 1 to 65535.
+int port_number(const std::string& text)
 {
-    if (what.rfind("the value file", 0) == 0)
-        return "; correct that file beside the launcher, or remove it for the default";
-    if (what == "the SSH port")
-        return "; type the camera's SSH port (usually 22) in the main window";
-    return "; type the camera's IPv4 address in the main window";
+    const long value = all_digits(text) ? bounded_value(text, 65535) : -1;
+    return value < 1 ? -1 : static_cast<int>(value);
+}
+
+// The IPv4 address in `text` in plain decimal form, or "".
+std::string ipv4_address(const std::string& text)
+{
+    std::string decimal;
+    std::size_t start = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::size_t end = i < 3 ? text.find('.', start) : text.size();
+        const std::string group = end == std::string::npos ? "" : text.substr(start, end - start);
+        const long value = all_digits(group) ? bounded_value(group, 255) : -1;
+        if (value < 0)
+            return "";
+        decimal += (i > 0 ? "." : "") + std::to_string(value);
+        start = end + 1;
+    }
+    return decimal;
 }
 
 bool is_name(const std::string& text, const char* allowed)
@@ -57,28 +71,20 @@ std::string value_file(const std::string& dir, const std::string& name)
 
 }  // namespace
 
-int parse_port(const std::string& text, const std::string& what)
+int parse_port(const std::string& text)
 {
-    const long value = all_digits(text) ? bounded_value(text, 65535) : -1;
-    if (value < 1)
-        refuse(what + " \"" + text + "\" is not a port number from 1 to 65535" + next_step(what));
-    return static_cast<int>(value);
+    const int port = port_number(text);
+    if (port < 0)
+        refuse(Reason::port_invalid, {text});
+    return port;
 }
 
-std::string parse_ipv4(const std::string& text, const std::string& what)
+std::string parse_address(const std::string& text)
 {
-    std::string decimal;
-    std::size_t start = 0;
-    for (int i = 0; i < 4; ++i) {
-        const std::size_t end = i < 3 ? text.find('.', start) : text.size();
-        const std::string group = end == std::string::npos ? "" : text.substr(start, end - start);
-        const long value = all_digits(group) ? bounded_value(group, 255) : -1;
-        if (value < 0)
-            refuse(what + " \"" + text + "\" is not an IPv4 address like 192.168.0.10" + next_step(what));
-        decimal += (i > 0 ? "." : "") + std::to_string(value);
-        start = end + 1;
-    }
-    return decimal;
+    const std::string address = ipv4_address(text);
+    if (address.empty())
+        refuse(Reason::address_invalid, {text});
+    return address;
 }
 
 std::string executable_dir()
@@ -89,24 +95,28 @@ std::string executable_dir()
 Settings read_settings(const std::string& dir)
 {
     Settings s;
-    const auto where = [](const char* name) { return std::string("the value file sshclient/") + name; };
     if (auto v = value_file(dir, "ssh_user"); !v.empty()) {
         if (!is_name(v, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-"))
-            refuse(where("ssh_user") + " holds \"" + v + "\", which is not a user name" + next_step(where("ssh_user")));
+            refuse(Reason::value_file_invalid, {"ssh_user", v}, ", which is not a user name");
         s.user = v;
     }
     if (auto v = value_file(dir, "web_host"); !v.empty()) {
         const bool numeric = v.find_first_not_of("0123456789.") == std::string::npos;
-        if (numeric)
-            s.web_host = parse_ipv4(v, where("web_host") + " holds");
-        else if (is_name(v, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-"))
+        if (numeric) {
+            s.web_host = ipv4_address(v);
+            if (s.web_host.empty())
+                refuse(Reason::value_file_invalid, {"web_host", v}, " is not an IPv4 address like 192.168.0.10");
+        } else if (is_name(v, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-")) {
             s.web_host = v;
-        else
-            refuse(where("web_host") + " holds \"" + v + "\", which is not a host name or IPv4 address" +
-                   next_step(where("web_host")));
+        } else {
+            refuse(Reason::value_file_invalid, {"web_host", v}, ", which is not a host name or IPv4 address");
+        }
     }
-    if (auto v = value_file(dir, "web_port"); !v.empty())
-        s.web_port = parse_port(v, where("web_port") + " holds");
+    if (auto v = value_file(dir, "web_port"); !v.empty()) {
+        s.web_port = port_number(v);
+        if (s.web_port < 0)
+            refuse(Reason::value_file_invalid, {"web_port", v}, " is not a port number from 1 to 65535");
+    }
     if (auto v = value_file(dir, "known_hosts"); !v.empty()) {
         // Expanded here rather than by ssh, so that the file checked before
         // ssh starts is the file ssh uses.

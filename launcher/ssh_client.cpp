@@ -70,14 +70,11 @@ std::string find_program(const std::string& name)
 {
     const std::string program = process::find_client(name);
     if (program.empty())
-        process::refuse("the " + name +
-               " program (OpenSSH client) was not found on PATH; install the OpenSSH client"
 #ifdef _WIN32
-               " (Settings, Apps, Optional features, OpenSSH Client)"
+        process::refuse(Reason::ssh_missing_windows, {name});
 #else
-               " (sudo apt-get install openssh-client)"
+        process::refuse(Reason::ssh_missing, {name});
 #endif
-        );
     process::check_program(program);
     return program;
 }

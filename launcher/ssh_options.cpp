@@ -11,16 +11,14 @@ using process::refuse;
 
 constexpr int connect_timeout_seconds = 10;
 
-constexpr const char* next_step_for_value = "name another file in sshclient/known_hosts";
-
-// An ssh_config value as one word: quoted, with ssh's % tokens disarmed.
-// ssh 8.4 and later replace ${NAME} by an environment variable and have no
-// way to write those two characters literally, so such a value is refused.
-std::string config_word(const std::string& value, const std::string& what)
+// The known_hosts file as one word of an ssh_config value: quoted, with
+// ssh's % tokens disarmed. ssh 8.4 and later replace ${NAME} by an
+// environment variable and have no way to write those two characters
+// literally, so such a value is refused.
+std::string config_word(const std::string& value)
 {
     if (value.find("${") != std::string::npos)
-        refuse(what + " \"" + value + "\" holds \"${\", which ssh would replace by an environment variable; " +
-               next_step_for_value);
+        refuse(Reason::known_hosts_dollar, {value}, ", which ssh would replace by an environment variable");
 #ifdef _WIN32
     // Windows' OpenSSH before 9.0 reads a quoted value with no escapes at
     // all, and expands % only from 8.4 on: a value in plain double quotes
@@ -28,8 +26,7 @@ std::string config_word(const std::string& value, const std::string& what)
     // written so that all of them read them alike.
     for (const char* c : {"\"", "%"})
         if (value.find(c) != std::string::npos)
-            refuse(what + " \"" + value + "\" holds " + c + ", which Windows' OpenSSH versions read differently; " +
-                   next_step_for_value);
+            refuse(Reason::known_hosts_quote_windows, {value, c}, ", which Windows' OpenSSH versions read differently");
     return "\"" + value + "\"";
 #else
     std::string word = "\"";
@@ -66,7 +63,7 @@ std::vector<std::string> ssh_options(const Settings& s, const std::string& addre
         // A new device is recorded, a changed key refused, and only in the
         // tool's own file: the user's ~/.ssh/known_hosts is never read or written.
         "-o", "StrictHostKeyChecking=accept-new",
-        "-o", "UserKnownHostsFile=" + config_word(s.known_hosts, "the known_hosts file"),
+        "-o", "UserKnownHostsFile=" + config_word(s.known_hosts),
         // ssh checks and records the device under the very name that the
         // launcher looks it up by, whatever the port.
         "-o", "HostKeyAlias=" + host_entry(address, ssh_port),

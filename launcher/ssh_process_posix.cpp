@@ -77,8 +77,8 @@ public:
         static const bool installed = [] {
             const char* names[3] = {"terminated (SIGTERM)", "interrupted (SIGINT)", "hung up on (SIGHUP)"};
             for (int i = 0; i < 3; ++i)
-                stop.lines[i] = std::string(contract::LAUNCHER_FAILURE) + ": the launcher was " + names[i] +
-                                " before the tunnel was open; its ssh was ended; start the tunnel check again\n";
+                stop.lines[i] = std::string(contract::LAUNCHER_FAILURE) + ": " +
+                                launcher::reason(Reason::stopped_by_signal, {names[i]}, "; its ssh was ended") + "\n";
             struct sigaction action {};
             action.sa_handler = on_stop_signal;
             sigfillset(&action.sa_mask);

@@ -166,8 +166,7 @@ BOOL WINAPI stopped(DWORD event)
     } catch (const std::exception&) {
         // The data folder was found when ssh started; nothing more to do.
     }
-    print(stderr, std::string(contract::LAUNCHER_FAILURE) + ": the launcher was stopped (" + how +
-                      "); start the tunnel check again\n");
+    print(stderr, std::string(contract::LAUNCHER_FAILURE) + ": " + launcher::reason(Reason::stopped_windows, {how}) + "\n");
     // Ended at once: an orderly exit could wait for a lock of the C runtime
     // that the main thread holds.
     TerminateProcess(GetCurrentProcess(), 1);
@@ -208,17 +207,15 @@ Askpass askpass_program(int version)
         return {short_form, {}};
     const std::string folder = to_utf8(std::filesystem::path(long_form).parent_path().wstring());
     if (fit == win32::AskpassFit::Unreadable)
-        refuse("ssh cannot start the launcher in the folder " + folder +
-               " to ask it for the password: ssh reads that path in the ANSI code page, which lacks letters of it, "
-               "and the folder has no short name without them; move the tool into a folder whose path has only the "
-               "letters A to Z, digits and blanks, such as C:\\Quorvel");
-    refuse("ssh " + std::to_string(version / 100) + "." + std::to_string(version % 100) +
-           " would misread the path of the launcher in the folder " + folder +
-           " when it starts it to ask for the password (" +
-           (quoted ? "it quotes it only up to the first \".exe\" that a blank follows"
-                   : "it does not quote it, and the path has a blank") +
-           "), and the folder has no short name without that; move the tool into a folder whose path has no blanks, "
-           "such as C:\\Quorvel");
+        refuse(Reason::askpass_path_unreadable_windows, {folder},
+               ": ssh reads that path in the ANSI code page, which lacks letters of it, and the folder has no short "
+               "name without them");
+    refuse(Reason::askpass_path_misread_windows,
+           {std::to_string(version / 100) + "." + std::to_string(version % 100), folder},
+           std::string(" when it starts it to ask for the password (") +
+               (quoted ? "it quotes it only up to the first \".exe\" that a blank follows"
+                       : "it does not quote it, and the path has a blank") +
+               "), and the folder has no short name without that");
 }
 
 }  // namespace
@@ -239,9 +236,8 @@ int windows_ssh_version(const std::string& ssh)
     const std::string mark = "OpenSSH_for_Windows_";
     const std::size_t at = text.find(mark);
     if (at == std::string::npos)
-        refuse("the ssh program found, " + ssh + ", is not the OpenSSH client of Windows (it says \"" + first_line(text) +
-               "\"), whose way of asking for the password the launcher relies on; add \"OpenSSH Client\" in Windows' "
-               "optional features, or put %SystemRoot%\\System32\\OpenSSH first on PATH");
+        refuse(Reason::ssh_not_windows_own, {ssh},
+               " (it says \"" + first_line(text) + "\"), whose way of asking for the password the launcher relies on");
     char* end = nullptr;
     const long major = std::strtol(text.c_str() + at + mark.size(), &end, 10);
     const long minor = *end == '.' ? std::strtol(end + 1, nullptr, 10) : 0;
@@ -365,7 +361,7 @@ bool tunnel_running()
 void record_tunnel()
 {
     if (this_run.process.h && !write_record(this_run.pid, this_run.process.h))
-        refuse("cannot write the record of the tunnel in " + data_dir() + "; free some disk space, then try again");
+        refuse(Reason::disk_full, {"write the record of the tunnel in " + data_dir()});
     // The tunnel is handed over to the next run's launcher from now on: a
     // Ctrl+C no longer ends it.
     watch(nullptr);

@@ -4,6 +4,7 @@
 #include "known_hosts.h"
 #include "local_port.h"
 #include "password.h"
+#include "reasons.h"
 #include "ssh_client.h"
 #include "ssh_options.h"
 #include "string_helpers.h"
@@ -39,24 +40,22 @@ std::string login_refused(const process::SshResult& r, const Attempt& a, const s
     const auto open = denied.find('('), close = denied.find(')', open);
     const std::string methods = close == std::string::npos ? "" : denied.substr(open + 1, close - open - 1);
     if (!contains(methods, "password") && !contains(methods, "keyboard-interactive"))
-        return "the device accepts key logins only: " + a.device() + " offers no password login (it offers " +
-               (methods.empty() ? std::string("nothing") : methods) +
-               "); turn on password login for that user on the camera";
+        return reason(Reason::key_logins_only, {a.device()},
+                      " (it offers " + (methods.empty() ? std::string("nothing") : methods) + ")");
     if (!r.password_served)
-        return "the device " + a.device() + " refused the login before it asked for the password (ssh: " + denied +
-               "); check the user name in sshclient/ssh_user";
+        return reason(Reason::login_refused_unasked, {a.device()}, " (ssh: " + denied + ")");
     const std::string again = line_with(e, process::asked_again_text);
     if (!again.empty()) {
         const std::string question = trimmed(
             again.substr(again.find(process::asked_again_text) + std::string(process::asked_again_text).size()));
         if (!question.empty() && !contains(lowercase(question), "password"))
-            return "the device " + a.device() + " asked another question after the password (\"" + question +
-                   "\"), which the launcher cannot answer; turn off that second login step on the camera";
-        return "wrong password for " + a.device() +
-               ": the device asked for it a second time (ssh asked twice, the launcher answers once) and refused it; "
-               "check the password under Password";
+            return reason(Reason::second_question, {a.device()},
+                          " (\"" + question + "\"), which the launcher cannot answer");
+        return reason(Reason::wrong_password, {a.device()},
+                      ": the device asked for it a second time (ssh asked twice, the launcher answers once) and "
+                      "refused it");
     }
-    return "wrong password for " + a.device() + "; check the password under Password";
+    return reason(Reason::wrong_password, {a.device()});
 }
 
 // ssh could not start the launcher as its askpass program, so it got no
@@ -65,23 +64,22 @@ std::string askpass_start_reason(const std::string& e, const Attempt& a)
 {
     using Kind = process::StartFailure::Kind;
     const process::StartFailure failure = process::askpass_start_failure(e);
-    const std::string reason = std::string("ssh could not start the launcher to ask it for the password") +
-                               (a.askpass_start_retried ? ", twice" : "") + " (" +
-                               (failure.words.empty() ? line_with(e, "ssh_askpass") : failure.words) + "); ";
+    const std::string detail = std::string(a.askpass_start_retried ? ", twice" : "") + " (" +
+                               (failure.words.empty() ? line_with(e, "ssh_askpass") : failure.words) + ")";
     if (failure.kind == Kind::Missing)
-        return reason + "reinstall the tool";
+        return reason(Reason::askpass_unstartable, {}, detail);
     if (failure.kind == Kind::Blocked)
-        return reason + "an antivirus program or a policy of the computer blocks " +
-               process::shown_path(process::executable_path()) + "; have it allowed to run, then try again";
-    return reason + "try again in a moment, and if it keeps failing, restart the computer";
+        return reason(Reason::askpass_blocked, {},
+                      detail + "; an antivirus program or a policy of the computer blocks " +
+                          process::shown_path(process::executable_path()));
+    return reason(Reason::askpass_start_failing, {}, detail);
 }
 
 }  // namespace
 
 std::string in_use_reason()
 {
-    return tunnel_end() + " is in use by another program; close the program that uses it (another tunnel, a local "
-                          "web server), then try again";
+    return reason(Reason::port_in_use, {tunnel_end()});
 }
 
 std::string last_line(const std::string& text)
@@ -97,9 +95,9 @@ std::string last_line(const std::string& text)
 
 std::string unrecorded_key_reason(const Attempt& a)
 {
-    return "ssh could not record the host key of " + a.device() + " in " + a.known_hosts +
-           " (is its disk full?), and would then accept any device at that address; refused; free some disk space, "
-           "then try again";
+    return reason(Reason::host_key_unrecorded, {a.device()},
+                  " in " + a.known_hosts + " (is its disk full?), and would then accept any device at that address; "
+                                           "refused");
 }
 
 bool askpass_start_may_pass(const process::SshResult& r)
@@ -114,25 +112,21 @@ std::string failure_reason(const process::SshResult& r, const Attempt& a)
     // What ssh said, without its debug lines (-v).
     const std::string e = without_debug(r.err);
     const std::string device = a.device();
-    const std::string try_again = "; try again, and if it fails again, tell your support this line";
     if (r.stopped)
         return unrecorded_key_reason(a);
     // ssh then got no password.
     if (!r.askpass_refused.empty())
-        return "the password was asked for by " + process::shown_path(r.askpass_refused) + ", which the ssh started (" +
-               process::shown_path(a.ssh) +
-               ") did not start itself, so it was not given; that ssh is a wrapper or not the system's own OpenSSH "
-               "client; put the system's own OpenSSH client first on PATH";
+        return reason(Reason::askpass_wrapper, {process::shown_path(r.askpass_refused)},
+                      ", which the ssh started (" + process::shown_path(a.ssh) +
+                          ") did not start itself, so it was not given; that ssh is a wrapper or not the system's own "
+                          "OpenSSH client");
     if (r.timed_out)
-        return "no tunnel after " + std::to_string(a.time_limit_seconds) + " seconds to " + device +
-               "; ssh was stopped; check the cable and that the camera has started up, then try again";
+        return reason(Reason::time_limit_reached, {std::to_string(a.time_limit_seconds), device}, "; ssh was stopped");
     if (contains(e, "REMOTE HOST IDENTIFICATION HAS CHANGED") || contains(e, "Host key verification failed")) {
         const auto recorded = recorded_keys(a.keygen, a.known_hosts, host_entry(a.address, a.port));
-        return "the SSH host key of " + device + " is not the one recorded for that address (recorded " +
-               (recorded.empty() ? std::string("unknown") : joined(recorded, ", ")) + ", offered " + offered_key(e) +
-               "): another device at the same address, or someone posing as it; refused. "
-               "Once you have made sure that it is the camera in front of you, accept its new key with: " +
-               forget_command(a.address, a.port);
+        return reason(Reason::host_key_changed, {device, forget_command(a.address, a.port)},
+                      " (recorded " + (recorded.empty() ? std::string("unknown") : joined(recorded, ", ")) +
+                          ", offered " + offered_key(e) + "): another device at the same address, or someone posing as it");
     }
     // Before "Permission denied": ssh for Windows says so of a port that
     // Windows reserves. A forwarding is only set up after a good password.
@@ -144,29 +138,26 @@ std::string failure_reason(const process::SshResult& r, const Attempt& a)
     if (contains(e, "ssh_askpass"))
         return askpass_start_reason(e, a);
     if (contains(e, "Unable to negotiate"))
-        return "the device " + device + " offers only SSH algorithms that this computer's ssh does not accept (ssh: " +
-               line_with(e, "Unable to negotiate") + "); update the camera's firmware";
+        return reason(Reason::algorithms_too_old, {device}, " (ssh: " + line_with(e, "Unable to negotiate") + ")");
     if (const std::string change = password_change(e); !change.empty())
         return password_change_reason(a, change);
     const std::string denied = line_with(e, "Permission denied (");
     if (!denied.empty())
         return login_refused(r, a, e, denied);
     if (contains(e, "Connection refused"))
-        return "the device refused the SSH connection to " + device +
-               "; check the SSH port, and that SSH is turned on in the camera";
+        return reason(Reason::connection_refused, {device});
     if (contains(e, "timed out"))
-        return "no answer from " + device + " in time; check the address, the cable or the laptop's subnet";
+        return reason(Reason::ssh_port_silent, {device});
     if (contains(e, "No route to host") || contains(e, "unreachable"))
-        return "the device " + device + " is unreachable; check the address, the cable or the laptop's subnet";
+        return reason(Reason::device_unreachable, {device});
     if (contains(e, "Connection closed") || contains(e, "Connection reset"))
-        return "the device " + device +
-               " closed the SSH connection; wait until the camera has started up, check the SSH port, then try again";
+        return reason(Reason::connection_closed, {device});
     const std::string line = last_line(e);
     if (!line.empty())
-        return "ssh failed: " + line + try_again;
+        return reason(Reason::ssh_failed, {}, ": " + line);
     if (r.exit_code == 0)
-        return "ssh ended before the tunnel to " + device + " was up" + try_again;
-    return "ssh failed with exit status " + std::to_string(r.exit_code) + try_again;
+        return reason(Reason::ssh_ended_early, {device});
+    return reason(Reason::ssh_exit_status, {std::to_string(r.exit_code)});
 }
 
 std::string channel_failure(const std::string& log)
@@ -193,8 +184,7 @@ std::string password_change(const std::string& log)
 
 std::string password_change_reason(const Attempt& a, const std::string& change)
 {
-    return "the device " + a.device() + " demands a password change at login (ssh: " + change +
-           "); set a new password on the camera once, with an SSH client in a terminal, then enter it under Password";
+    return reason(Reason::password_change_demanded, {a.device()}, " (ssh: " + change + ")");
 }
 
 }  // namespace launcher

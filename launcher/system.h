@@ -5,6 +5,8 @@
 // is the one-line reason shown to the user.
 #pragma once
 
+#include "reasons.h"
+
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -13,11 +15,27 @@
 namespace process {
 
 using Deadline = std::chrono::steady_clock::time_point;
+using launcher::Reason;
 
 // Ends the launcher with `reason`, shown to the user as it is.
 [[noreturn]] inline void refuse(const std::string& reason)
 {
     throw std::runtime_error(reason);
+}
+
+// Ends the launcher with the reason `r` (see reasons.h).
+[[noreturn]] inline void refuse(Reason r, std::initializer_list<std::string> values = {},
+                                const std::string& detail = {})
+{
+    refuse(launcher::reason(r, values, detail));
+}
+
+// `what`, "cannot <something>", as the something, which the reasons
+// system_refused and disk_full name.
+inline std::string cannot_what(const std::string& what)
+{
+    const std::string cannot = "cannot ";
+    return what.compare(0, cannot.size(), cannot) == 0 ? what.substr(cannot.size()) : what;
 }
 
 // Puts the process into a known state before it does anything else: SIGCHLD

@@ -25,10 +25,8 @@ namespace process {
 
 void fail(const std::string& what, int error)
 {
-    throw std::runtime_error(what + ": " + std::strerror(error) +
-                             (error == ENOSPC || error == EDQUOT
-                                  ? "; free some disk space, then try again"
-                                  : "; try again, and restart the computer if it fails again"));
+    refuse(error == ENOSPC || error == EDQUOT ? Reason::disk_full : Reason::system_refused, {cannot_what(what)},
+           std::string(": ") + std::strerror(error));
 }
 
 std::string read_all(const char* path)
@@ -148,8 +146,7 @@ std::string home_dir()
     passwd* found = nullptr;
     if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && is_absolute(found->pw_dir))
         return found->pw_dir;
-    refuse("cannot find this user's home folder: HOME is not set to an absolute path, and the account names none; "
-           "set HOME to your home folder");
+    refuse(Reason::home_missing, {}, ": HOME is not set to an absolute path, and the account names none");
 }
 
 // ssh logs "ssh_askpass: fork: <error>" when it cannot start a process, and

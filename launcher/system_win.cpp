@@ -138,7 +138,7 @@ std::string home_dir()
 {
     const std::wstring home = environment_variable(L"USERPROFILE");
     if (home.empty())
-        refuse("cannot find this user's home folder (USERPROFILE is not set); sign in to Windows again");
+        refuse(Reason::home_missing_windows, {}, " (USERPROFILE is not set)");
     return to_utf8(home);
 }
 

@@ -63,9 +63,9 @@ void check_folder(int fd, const std::string& path, bool last, const std::string&
         fail("cannot read the folder " + path);
     const std::string so = what.empty() ? "" : ", so " + what + " could not be trusted";
     if (!ours_or_system(info.st_uid))
-        refuse("the folder " + path + " belongs to another user" + so + "; use a folder of your own");
+        refuse(Reason::folder_foreign, {path}, so);
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) && (last || !(info.st_mode & S_ISVTX)))
-        refuse("the folder " + path + " can be changed by other users" + so + "; make it yours alone (chmod go-w)");
+        refuse(Reason::folder_open, {path}, so);
 }
 
 // Pushes the names of `path` onto `names`, a stack whose top is walked next.
@@ -98,7 +98,7 @@ Fd open_root(const std::string& what)
 Fd open_checked_folder(const std::string& path, const std::string& what, bool make, bool sticky_last = false)
 {
     if (!is_absolute(path.c_str()))
-        refuse("the path " + path + " is not absolute; name it from /");
+        refuse(Reason::path_not_absolute, {path});
     std::vector<std::string> names;
     push_names(names, path);
     Fd folder = open_root(what);
@@ -114,7 +114,7 @@ Fd open_checked_folder(const std::string& path, const std::string& what, bool ma
             if (errno != ENOENT)
                 fail("cannot read the folder " + next_path);
             if (!make)
-                refuse("the folder " + next_path + " does not exist; create it, or name another place");
+                refuse(Reason::folder_missing, {next_path});
             if (mkdirat(folder.get(), name.c_str(), 0700) != 0 && errno != EEXIST)
                 fail("cannot create the folder " + next_path);
             names.push_back(name);
@@ -122,12 +122,11 @@ Fd open_checked_folder(const std::string& path, const std::string& what, bool ma
         }
         if (S_ISLNK(entry.st_mode)) {
             if (!ours_or_system(entry.st_uid))
-                refuse("the symbolic link " + next_path + " belongs to another user" +
-                       (what.empty() ? "" : ", so " + what + " could not be trusted") + "; name a path without it");
+                refuse(Reason::link_foreign, {next_path}, what.empty() ? "" : ", so " + what + " could not be trusted");
             char target[PATH_MAX];
             const ssize_t n = readlinkat(folder.get(), name.c_str(), target, sizeof target - 1);
             if (n <= 0 || ++links > 40)
-                refuse("cannot follow the symbolic link " + next_path + "; name a path without it");
+                refuse(Reason::link_unfollowable, {next_path});
             target[n] = '\0';
             if (target[0] == '/') {
                 folder = open_root(what);
@@ -137,7 +136,7 @@ Fd open_checked_folder(const std::string& path, const std::string& what, bool ma
             continue;
         }
         if (!S_ISDIR(entry.st_mode))
-            refuse(next_path + " is not a folder; name another place");
+            refuse(Reason::not_a_folder, {next_path});
         Fd next(openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next)
             fail("cannot open the folder " + next_path);
@@ -169,7 +168,7 @@ DataFolder& data_folder()
         opened.fd = open_checked_folder(opened.path, "", true);
         struct stat info {};
         if (fstat(opened.fd.get(), &info) != 0 || info.st_uid != geteuid())
-            refuse("the folder " + opened.path + " belongs to another user; it must be yours: make it yours (chown)");
+            refuse(Reason::data_folder_foreign, {opened.path});
         return opened;
     }();
     return folder;
@@ -194,26 +193,21 @@ void check_known_hosts(const std::string& known_hosts)
         if (fstat(folder.get(), &info) != 0)
             fail("cannot read " + folder_what);
         if (info.st_uid != geteuid())
-            refuse(folder_what + " belongs to another user; it must be yours: make it yours (chown), or name another "
-                                 "file in sshclient/known_hosts");
+            refuse(Reason::known_hosts_foreign, {folder_what});
         if (!(info.st_mode & S_IWUSR) || faccessat(folder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
-            refuse(folder_what +
-                   " is not writable by you, so ssh could not record a new device's host key; make it writable for "
-                   "you (chmod u+w)");
+            refuse(Reason::known_hosts_unwritable, {folder_what}, ", so ssh could not record a new device's host key");
         return;
     }
     if (S_ISLNK(info.st_mode))
-        refuse(what + " is a symbolic link; name the file itself in sshclient/known_hosts");
+        refuse(Reason::known_hosts_link, {known_hosts});
     if (!S_ISREG(info.st_mode))
-        refuse(what + " is not a file; name another file in sshclient/known_hosts");
+        refuse(Reason::known_hosts_not_file, {known_hosts});
     if (info.st_uid != geteuid())
-        refuse(what + " belongs to another user; it must be yours: make it yours (chown), or name another file in "
-                      "sshclient/known_hosts");
+        refuse(Reason::known_hosts_foreign, {what});
     if (!(info.st_mode & S_IWUSR) || faccessat(folder.get(), name.c_str(), W_OK, AT_EACCESS) != 0)
-        refuse(what + " is not writable by you, so ssh could not record a new device's host key; make it writable "
-                      "for you (chmod u+w)");
+        refuse(Reason::known_hosts_unwritable, {what}, ", so ssh could not record a new device's host key");
     if (info.st_mode & (S_IWGRP | S_IWOTH))
-        refuse(what + " can be changed by other users, so it could not be trusted; make it yours alone (chmod go-w)");
+        refuse(Reason::known_hosts_open, {what}, ", so it could not be trusted");
 }
 
 void check_program(const std::string& program)
@@ -227,18 +221,16 @@ void check_program(const std::string& program)
         if (fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             fail("cannot read " + what);
         if (!ours_or_system(info.st_uid))
-            refuse(what + " belongs to another user, so it could not be trusted with the password; use the "
-                          "system's own OpenSSH client (/usr/bin)");
+            refuse(Reason::program_foreign, {path}, ", so it could not be trusted with the password");
         if (!S_ISLNK(info.st_mode)) {
             if (info.st_mode & (S_IWGRP | S_IWOTH))
-                refuse(what + " can be changed by other users, so it could not be trusted with the password; use "
-                              "the system's own OpenSSH client (/usr/bin)");
+                refuse(Reason::program_open, {path}, ", so it could not be trusted with the password");
             return;
         }
         char target[PATH_MAX];
         const ssize_t n = readlinkat(folder.get(), name.c_str(), target, sizeof target - 1);
         if (n <= 0 || links >= 40)
-            refuse("cannot follow the symbolic link " + path + "; use the system's own OpenSSH client (/usr/bin)");
+            refuse(Reason::program_link_unfollowable, {path});
         target[n] = '\0';
         path = target[0] == '/' ? std::string(target) : joined_path(folder_path, target);
     }

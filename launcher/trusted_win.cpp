@@ -36,14 +36,12 @@ std::string data_dir()
 {
     const std::wstring base = environment_variable(L"LOCALAPPDATA");
     if (base.empty())
-        refuse("cannot find this user's local application data folder (LOCALAPPDATA is not set); sign in to "
-               "Windows again");
+        refuse(Reason::app_data_missing_windows, {}, " (LOCALAPPDATA is not set)");
     const auto dir = std::filesystem::path(base) / L"quorvel-tunnel";
     std::error_code error;
     std::filesystem::create_directories(dir, error);
     if (error)
-        refuse("cannot create the folder " + to_utf8(dir.wstring()) + ": " + error.message() +
-               "; free some disk space, then try again");
+        refuse(Reason::disk_full, {"create the folder " + to_utf8(dir.wstring())}, ": " + error.message());
     return to_utf8(dir.wstring());
 }
 
@@ -62,24 +60,23 @@ void check_known_hosts(const std::string& known_hosts)
         folder = true;
         const DWORD folder_attributes = GetFileAttributesW(path.c_str());
         if (folder_attributes == INVALID_FILE_ATTRIBUTES || !(folder_attributes & FILE_ATTRIBUTE_DIRECTORY))
-            refuse(what + " does not exist; create it, or name another file in sshclient\\known_hosts");
+            refuse(Reason::known_hosts_missing_windows, {to_utf8(path)});
     } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        refuse(what + " is not a file; name another file in sshclient\\known_hosts");
+        refuse(Reason::known_hosts_not_file_windows, {known_hosts});
     }
-    const std::string unwritable = what + " is not writable by you, so ssh could not record a new device's host "
-                                          "key; make it writable for you (clear Read-only in its Properties)";
+    const auto unwritable = [&what] {
+        refuse(Reason::known_hosts_unwritable_windows, {what}, ", so ssh could not record a new device's host key");
+    };
     if (!folder && (attributes & FILE_ATTRIBUTE_READONLY))
-        refuse(unwritable);
+        unwritable();
 
     // An administrator's run "as administrator" leaves files owned by the
     // Administrators, whom Windows' OpenSSH trusts as much as the user.
     switch (trust_of(path, what)) {
     case win32::FileTrust::ForeignOwner:
-        refuse(what + " belongs to another user; it must be yours: take ownership of it in its Properties, or name "
-                      "another file in sshclient\\known_hosts");
+        refuse(Reason::known_hosts_foreign_windows, {what});
     case win32::FileTrust::OthersMayWrite:
-        refuse(what + " can be changed by other users, so it could not be trusted; make it yours alone (Properties, "
-                      "Security)");
+        refuse(Reason::known_hosts_open_windows, {what}, ", so it could not be trusted");
     case win32::FileTrust::Trusted:
         break;
     }
@@ -87,7 +84,7 @@ void check_known_hosts(const std::string& known_hosts)
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     folder ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr));
     if (!opened.h)
-        refuse(unwritable);
+        unwritable();
 }
 
 // The file is flushed through a handle of its own, opened for writing (which
@@ -120,15 +117,16 @@ void check_program(const std::string& program)
         return;
     for (std::filesystem::path path = file;; path = path.parent_path()) {
         const std::string what = to_utf8(path.wstring());
-        const std::string about = "the " + to_utf8(file.stem().wstring()) + " program found on PATH, " + program +
-                                  ", is not Windows' own, and " + (path == file ? "it" : "its folder " + what);
-        const std::string instead = ", who would get the password; add \"OpenSSH Client\" in Windows' optional "
-                                    "features, or make it and its folders changeable only by you and the administrators";
+        const std::string it = path == file ? "it" : "its folder " + what;
+        const auto untrusted = [&](const std::string& because) {
+            return launcher::reason(Reason::path_client_untrusted_windows, {to_utf8(file.stem().wstring()), program},
+                                    ", and " + it + because + ", who would get the password");
+        };
         switch (trust_of(path.wstring(), what)) {
         case win32::FileTrust::ForeignOwner:
-            refuse(about + " belongs to another user" + instead);
+            refuse(untrusted(" belongs to another user"));
         case win32::FileTrust::OthersMayWrite:
-            refuse(about + " can be changed by other users" + instead);
+            refuse(untrusted(" can be changed by other users"));
         case win32::FileTrust::Trusted:
             break;
         }

@@ -25,10 +25,8 @@ using win32::to_wide;
 [[noreturn]] inline void fail(const std::string& what)
 {
     const DWORD error = GetLastError();
-    refuse(what + " (Windows error " + std::to_string(error) + ")" +
-           (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL
-                ? "; free some disk space, then try again"
-                : "; try again, and restart the computer if it fails again"));
+    refuse(error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? Reason::disk_full : Reason::system_refused,
+           {cannot_what(what)}, " (Windows error " + std::to_string(error) + ")");
 }
 
 // The variable `name` of our environment; "" when unset.

@@ -1,0 +1,43 @@
+// The launcher's reasons for a failure, each from its entry in the one
+// table, reasons.inc: its opening words, then what the case adds, then "; "
+// and the technician's next step.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+
+namespace launcher {
+
+enum class Reason {
+#define REASON(key, opening, next_step, section) key,
+#include "reasons.inc"
+#undef REASON
+};
+
+struct ReasonWords {
+    const char* key;
+    const char* opening;    // with {name} where a value goes
+    const char* next_step;  // likewise
+    const char* section;    // where docs/troubleshooting.md explains it
+};
+
+inline constexpr ReasonWords reason_table[] = {
+#define REASON(key, opening, next_step, section) {#key, opening, next_step, section},
+#include "reasons.inc"
+#undef REASON
+};
+
+inline constexpr const ReasonWords& words_of(Reason r)
+{
+    return reason_table[static_cast<std::size_t>(r)];
+}
+
+// The reason `r`: its opening words, `detail`, "; " and its next step, with
+// `values` in place of their {name}s in the order they stand.
+std::string reason(Reason r, std::initializer_list<std::string> values = {}, const std::string& detail = {});
+
+// Where `text` has a {name} at `at`, its length; else 0.
+std::size_t placeholder_at(const std::string& text, std::size_t at);
+
+}  // namespace launcher

@@ -1,0 +1,164 @@
+// The launcher's table of reasons (reasons.inc) as its tests and its pages
+// need it; built for the tests only.
+//   launcher_tables reasons
+//       every reason, a line each: its key, opening words and next step,
+//       separated by tabs, as the launcher's shell tests read them
+//   launcher_tables check <source folder>
+//       docs/troubleshooting.md lists every reason in the table of its
+//       section, with its opening words and next step, and no reason that
+//       the launcher does not give; prints what differs
+#include "password.h"
+#include "reasons.h"
+#include "settings.h"
+#include "ssh_options.h"
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace launcher;
+
+// A reason's words as the page shows them: the facts that are the same in
+// every run written out, every other {name} as `<name>`, and angle brackets
+// of the words themselves as entities (Markdown would take them for HTML).
+std::string on_page(const std::string& words)
+{
+    const std::map<std::string, std::string> facts = {
+        {"{tunnel}", tunnel_end()},
+        {"{seconds}", std::to_string(time_limit_seconds)},
+        {"{bytes}", std::to_string(process::longest_password)},
+    };
+    std::string text;
+    for (std::size_t at = 0; at < words.size();) {
+        const std::size_t length = placeholder_at(words, at);
+        if (length == 0) {
+            const char c = words[at++];
+            text += c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+            continue;
+        }
+        const std::string name = words.substr(at, length);
+        const auto fact = facts.find(name);
+        text += fact != facts.end() ? fact->second : "`<" + name.substr(1, length - 2) + ">`";
+        at += length;
+    }
+    return text;
+}
+
+// The next step as the page's last column says it: a sentence.
+std::string as_sentence(std::string text)
+{
+    text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    return text.back() == '.' ? text : text + ".";
+}
+
+// The heading's anchor, as a link to it names it.
+std::string anchor(const std::string& heading)
+{
+    std::string name;
+    for (char c : heading) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || c == '-')
+            name += static_cast<char>(std::tolower(u));
+        else if (c == ' ')
+            name += '-';
+    }
+    return name;
+}
+
+struct Row {
+    std::string section, first, last, line;
+};
+
+// The rows of the tables of reasons ("| The reason starts with | ...") on
+// the page, with the section of each.
+std::vector<Row> reason_rows(std::istream& page)
+{
+    std::vector<Row> rows;
+    std::string line, section;
+    bool in_table = false;
+    while (std::getline(page, line)) {
+        if (line.rfind("## ", 0) == 0)
+            section = anchor(line.substr(3));
+        if (line.rfind("| The reason starts with |", 0) == 0) {
+            in_table = true;
+            std::getline(page, line);  // |---|---|---|
+            continue;
+        }
+        if (!in_table || line.rfind("| ", 0) != 0) {
+            in_table = false;
+            continue;
+        }
+        const bool closed = line.size() >= 4 && line.compare(line.size() - 2, 2, " |") == 0;
+        const std::string inner = closed ? line.substr(2, line.size() - 4) : "";
+        const auto first_end = inner.find(" | "), last_start = inner.rfind(" | ");
+        if (first_end == std::string::npos)
+            rows.push_back({section, line, "", line});
+        else
+            rows.push_back({section, inner.substr(0, first_end), inner.substr(last_start + 3), line});
+    }
+    return rows;
+}
+
+int check(const std::string& source)
+{
+    const std::string path = source + "/docs/troubleshooting.md";
+    std::ifstream page(path);
+    if (!page) {
+        std::printf("cannot read %s\n", path.c_str());
+        return 1;
+    }
+    const std::vector<Row> rows = reason_rows(page);
+    int problems = 0;
+    const auto matches = [](const Row& row, const ReasonWords& words) {
+        return row.section == words.section && row.first == on_page(words.opening) &&
+               row.last == as_sentence(on_page(words.next_step));
+    };
+    for (const ReasonWords& words : reason_table) {
+        bool found = false;
+        for (const Row& row : rows)
+            found = found || matches(row, words);
+        if (!found) {
+            ++problems;
+            std::printf("%s: the table in section #%s lacks the reason %s:\n| %s | ... | %s |\n", path.c_str(),
+                        words.section, words.key, on_page(words.opening).c_str(),
+                        as_sentence(on_page(words.next_step)).c_str());
+        }
+    }
+    for (const Row& row : rows) {
+        bool found = false;
+        for (const ReasonWords& words : reason_table)
+            found = found || matches(row, words);
+        if (!found) {
+            ++problems;
+            std::printf("%s: in section #%s, a row that is no reason of launcher/reasons.inc (its opening words "
+                        "and next step as there):\n%s\n",
+                        path.c_str(), row.section.c_str(), row.line.c_str());
+        }
+    }
+    if (problems == 0)
+        std::printf("%s lists the %zu reasons of launcher/reasons.inc as they are\n", path.c_str(),
+                    sizeof reason_table / sizeof reason_table[0]);
+    return problems == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "reasons" && argc == 2) {
+        for (const ReasonWords& words : reason_table)
+            std::printf("%s\t%s\t%s\n", words.key, words.opening, words.next_step);
+        return 0;
+    }
+    if (command == "check" && argc == 3)
+        return check(argv[2]);
+    std::fprintf(stderr, "usage: launcher_tables reasons | check <source folder>\n");
+    return 2;
+}
