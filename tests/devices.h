@@ -4,11 +4,13 @@
 #pragma once
 
 #include "fixture.h"
+#include "reasons.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -65,3 +67,24 @@ struct LauncherRun {
     int exit_code = -1;
     QString out, err;
 };
+
+// The launcher's failure line with the reason `key` of its table
+// (launcher/reasons.inc): the failure text, `text` (in which * stands for
+// any words), "; " and the reason's next step with `values` in place of its
+// {name}s; as a pattern of the whole line.
+inline QRegularExpression reason_line(const char* key, const QString& text, const QStringList& values = {})
+{
+    QString next;
+    for (const launcher::ReasonWords& words : launcher::reason_table)
+        if (qstrcmp(words.key, key) == 0)
+            next = QString::fromUtf8(words.next_step);
+    auto value = values.begin();
+    static const QRegularExpression name(QStringLiteral("\\{[a-z_' ]+\\}"));
+    for (auto found = name.match(next); found.hasMatch() && value != values.end(); found = name.match(next))
+        next.replace(found.capturedStart(), found.capturedLength(), *value++);
+    QString pattern = QRegularExpression::escape(QLatin1String(LAUNCHER_FAILURE) + QStringLiteral(": ") + text) +
+                      QRegularExpression::escape(QStringLiteral("; ") + next);
+    pattern.replace(QStringLiteral("\\*"), QStringLiteral(".*"));
+    return QRegularExpression(QRegularExpression::anchoredPattern(next.isEmpty() ? QStringLiteral("no reason ") + key
+                                                                                  : pattern));
+}

@@ -221,7 +221,10 @@ void TestDevices::device_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<Case>("what");
-    QTest::addColumn<QString>("expected");  // the failure reason's start, or the success lines
+    // The success lines; or the failure reason's key and the reason up to its
+    // next step ("*": any words).
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");
     const QString old = QStringLiteral("\nOld firmware: the camera offers only old SSH algorithms, so this tunnel uses ");
     const QString removes = QStringLiteral("; updating the camera's firmware removes them");
     // Device | what a login gives
@@ -240,15 +243,17 @@ void TestDevices::device_data()
         const auto row = [&kind = kind](const char* name) {
             return &QTest::newRow(qPrintable(kind + QStringLiteral(": ") + QLatin1String(name)));
         };
-        *row("login, then again with its key on record") << kind << Case::Login << login;
-        *row("wrong password") << kind << Case::WrongPassword
-                               << "wrong password for {user}@127.0.0.1 port {port}; check the password under Password";
-        *row("forward refused") << kind << Case::ForwardRefused
+        *row("login, then again with its key on record") << kind << Case::Login << QString() << login;
+        *row("wrong password") << kind << Case::WrongPassword << "wrong_password"
+                               << "wrong password for {user}@127.0.0.1 port {port}";
+        *row("forward refused") << kind << Case::ForwardRefused << "forward_refused"
                                 << "the device refused the port forward: {user}@127.0.0.1 port {port} lets no "
-                                   "connection through";
-        *row("changed host key") << kind << Case::ChangedKey
-                                 << "the SSH host key of {user}@127.0.0.1 port {port} is not the one recorded";
-        *row("key logins only") << kind << Case::KeyOnly
+                                   "connection through to 127.0.0.1:{web port} (ssh: *)";
+        *row("changed host key") << kind << Case::ChangedKey << "host_key_changed"
+                                 << "the SSH host key of {user}@127.0.0.1 port {port} is not the one recorded for that "
+                                    "address (recorded *, offered *): another device at the same address, or someone "
+                                    "posing as it";
+        *row("key logins only") << kind << Case::KeyOnly << "key_logins_only"
                                 << "the device accepts key logins only: {user}@127.0.0.1 port {port} offers no "
                                    "password login (it offers publickey)";
     }
@@ -258,6 +263,7 @@ void TestDevices::device()
 {
     QFETCH(QString, kind);
     QFETCH(Case, what);
+    QFETCH(QString, key);
     QFETCH(QString, expected);
     const quint16 port = free_port();
     start(kind, QStringLiteral("key"), what, port);
@@ -279,10 +285,12 @@ void TestDevices::device()
     } else {
         QCOMPARE(run.exit_code, 1);
         QVERIFY(run.out.isEmpty());
-        const QString reason =
-            QLatin1String(LAUNCHER_FAILURE) + QStringLiteral(": ") +
-            expected.replace(QStringLiteral("{user}"), user).replace(QStringLiteral("{port}"), QString::number(port));
-        QVERIFY2(run.err.startsWith(reason), qPrintable(run.err + QLatin1Char('\n') + said));
+        const QString reason = expected.replace(QStringLiteral("{user}"), user)
+                                   .replace(QStringLiteral("{port}"), QString::number(port))
+                                   .replace(QStringLiteral("{web port}"), QString::number(camera.serverPort()));
+        const QString forget = work->path(LAUNCHER) + QStringLiteral(" --forget 127.0.0.1 ") + QString::number(port);
+        QVERIFY2(reason_line(qPrintable(key), reason, {forget}).match(run.err).hasMatch(),
+                 qPrintable(run.err + QLatin1Char('\n') + said));
     }
     QVERIFY(!port_answers(contract::TUNNEL_PORT) || what == Case::Login);
     end_tunnel();
@@ -332,10 +340,9 @@ void TestDevices::password_change_demanded()
     const LauncherRun run = launch(port, password);
     QCOMPARE(run.exit_code, 1);
     const QString reason =
-        QLatin1String(LAUNCHER_FAILURE) +
-        QStringLiteral(": the device %1@127.0.0.1 port %2 demands a password change at login").arg(user).arg(port);
-    QVERIFY2(run.err.startsWith(reason), qPrintable(run.err + QLatin1Char('\n') + QString::fromUtf8(server.readAll())));
-    QVERIFY(run.err.endsWith(QStringLiteral("then enter it under Password")));
+        QStringLiteral("the device %1@127.0.0.1 port %2 demands a password change at login (ssh: *)").arg(user).arg(port);
+    QVERIFY2(reason_line("password_change_demanded", reason).match(run.err).hasMatch(),
+             qPrintable(run.err + QLatin1Char('\n') + QString::fromUtf8(server.readAll())));
     QVERIFY(!port_answers(contract::TUNNEL_PORT));
 }
 

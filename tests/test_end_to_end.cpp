@@ -410,17 +410,22 @@ void TestEndToEnd::tunnel_that_does_not_reach_the_page_is_ended_data()
 {
     QTest::addColumn<QString>("forwarding");  // the device's AllowTcpForwarding
     QTest::addColumn<bool>("page_up");
-    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("key");     // of the reason
+    QTest::addColumn<QString>("reason");  // up to its next step, "*" for any words
     QTest::newRow("the device allows no forwarding")
-        << "no" << true << "the device refused the port forward: {user}@127.0.0.1 port {port} lets no connection through";
+        << "no" << true << "forward_refused"
+        << "the device refused the port forward: {user}@127.0.0.1 port {port} lets no connection through to "
+           "127.0.0.1:{web port} (ssh: *)";
     QTest::newRow("the camera's web server is down")
-        << "local" << false << "SSH login worked, but the camera's web server on 127.0.0.1:{web port} does not answer";
+        << "local" << false << "web_server_silent"
+        << "SSH login worked, but the camera's web server on 127.0.0.1:{web port} does not answer (ssh: *)";
 }
 
 void TestEndToEnd::tunnel_that_does_not_reach_the_page_is_ended()
 {
     QFETCH(QString, forwarding);
     QFETCH(bool, page_up);
+    QFETCH(QString, key);
     QFETCH(QString, reason);
     start_sshd(device_key, forwarding);
     const quint16 web_port = page_up ? camera.serverPort() : free_port();  // nothing listens there
@@ -430,11 +435,10 @@ void TestEndToEnd::tunnel_that_does_not_reach_the_page_is_ended()
     start_sshd(device_key);
     QCOMPARE(run.exit_code, 1);
     QVERIFY(run.out.isEmpty());
-    const QString expected = QLatin1String(LAUNCHER_FAILURE) + QStringLiteral(": ") +
-                             reason.replace(QStringLiteral("{user}"), user)
-                                 .replace(QStringLiteral("{port}"), QString::number(ssh_port))
-                                 .replace(QStringLiteral("{web port}"), QString::number(web_port));
-    QVERIFY2(run.err.startsWith(expected), qPrintable(run.err));
+    reason.replace(QStringLiteral("{user}"), user)
+        .replace(QStringLiteral("{port}"), QString::number(ssh_port))
+        .replace(QStringLiteral("{web port}"), QString::number(web_port));
+    QVERIFY2(reason_line(qPrintable(key), reason).match(run.err).hasMatch(), qPrintable(run.err));
     QVERIFY(!port_answers(contract::TUNNEL_PORT));
     QVERIFY(!QFileInfo::exists(record()));
 }
@@ -487,15 +491,19 @@ void TestEndToEnd::tunnel_of_an_ssh_upgraded_since_is_still_ours()
 void TestEndToEnd::full_disk_ends_the_tunnel_data()
 {
     QTest::addColumn<bool>("known_hosts_full");  // else the tool's folder, with the record
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("known_hosts") << true
-                                 << "ssh could not record the host key of {user}@127.0.0.1 port {port} in {known_hosts}";
-    QTest::newRow("record of the tunnel") << false << "cannot write the record of the tunnel in {tool folder}";
+    QTest::addColumn<QString>("key");            // of the reason
+    QTest::addColumn<QString>("reason");         // up to its next step
+    QTest::newRow("known_hosts") << true << "host_key_unrecorded"
+                                 << "ssh could not record the host key of {user}@127.0.0.1 port {port} in {known_hosts} "
+                                    "(is its disk full?), and would then accept any device at that address; refused";
+    QTest::newRow("record of the tunnel")
+        << false << "disk_full" << "cannot write the record of the tunnel in {tool folder}: No space left on device";
 }
 
 void TestEndToEnd::full_disk_ends_the_tunnel()
 {
     QFETCH(bool, known_hosts_full);
+    QFETCH(QString, key);
     QFETCH(QString, reason);
     if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
         return skip_or_fail_on_ci(QStringLiteral("needs unshare (util-linux) for a mount namespace"));
@@ -518,12 +526,11 @@ void TestEndToEnd::full_disk_ends_the_tunnel()
                                     QStringLiteral("-c"), fill, full});
     work->remove(QStringLiteral("sshclient/known_hosts"));
     QCOMPARE(run.exit_code, 1);
-    const QString expected = QLatin1String(LAUNCHER_FAILURE) + QStringLiteral(": ") +
-                             reason.replace(QStringLiteral("{user}"), user)
-                                 .replace(QStringLiteral("{port}"), QString::number(ssh_port))
-                                 .replace(QStringLiteral("{known_hosts}"), known_hosts)
-                                 .replace(QStringLiteral("{tool folder}"), tool_folder);
-    QVERIFY2(run.err.startsWith(expected), qPrintable(run.err));
+    reason.replace(QStringLiteral("{user}"), user)
+        .replace(QStringLiteral("{port}"), QString::number(ssh_port))
+        .replace(QStringLiteral("{known_hosts}"), known_hosts)
+        .replace(QStringLiteral("{tool folder}"), tool_folder);
+    QVERIFY2(reason_line(qPrintable(key), reason).match(run.err).hasMatch(), qPrintable(run.err));
     QVERIFY(!port_answers(contract::TUNNEL_PORT));
     QVERIFY(!QFileInfo::exists(record()));
     QVERIFY(QDir(full).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());  // the mount stayed inside

@@ -1,5 +1,6 @@
 # Set-up shared by the launcher's tests, sourced with the built entry program
-# as $1 and the launcher proper as $2: a private copy of both, side by side as
+# as $1, the launcher proper as $2 and launcher_tables (the table of the
+# launcher's reasons) as $3: a private copy of both, side by side as
 # installed (the launcher's value files live beside them), the
 # stand-in ssh first on PATH, and a home, data and temporary folder of the
 # test's own, so nothing of the user's (~/.ssh, the tool's known_hosts, the
@@ -17,6 +18,7 @@ launcher=$work/sshclient/LaunchLocalSSHTunnel
 cp "$1" "$launcher"
 cp "$2" "$work/sshclient/LaunchLocalSSHTunnel-main"
 cp "$tests_dir/fake-ssh" "$work/bin/ssh"
+"$3" reasons > "$work/reasons"
 # The device's host key, which the stand-in ssh records as a new device's.
 ssh-keygen -q -t ed25519 -N '' -C device -f "$work/device_key"
 export HOME=$work/home XDG_DATA_HOME=$work/data TMPDIR=$work/tmp FAKE_SSH_LOG=$work/log \
@@ -28,6 +30,11 @@ known_hosts=$tool_dir/known_hosts
 record=$tool_dir/tunnel-process.txt
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The tunnel's end and the line of a tunnel that is open, as the tool sees
+# them.
+tunnel=127.0.0.1:8081
+tunnel_open="Tunnel open: the camera page answers on http://$tunnel/"
 
 # Cases that need root (another user's files) run only as root; elsewhere
 # they are skipped with the reason, and fail when CI=true.
@@ -48,18 +55,32 @@ run_launcher() {
     out=$(cat "$work/out"); err=$(cat "$work/err")
 }
 
-# The launcher failed with one "Unhandeled exception: ..." line naming $1.
-expect_failure() {
+# expect_reason KEY TEXT [VALUE...]: the launcher failed with one line, the
+# reason KEY of its table (launcher/reasons.inc): TEXT, which starts with
+# that reason's opening words, then "; " and its next step, with the VALUEs
+# in place of the next step's {name}s.
+expect_reason() {
+    local key=$1 text=$2 pattern next value
+    shift 2
+    IFS=$'\t' read -r pattern next < <(grep "^$key"$'\t' "$work/reasons" | cut -f2-)
+    [ -n "$next" ] || fail "$case: the table has no reason $key"
+    # shellcheck disable=SC2053 # a pattern
+    [[ $text == $pattern* ]] || fail "$case: '$text' does not open as the reason $key does ($pattern)"
+    for value in "$@"; do
+        [[ $next =~ \{[a-z_\'\ ]+\} ]] && next=${next/"${BASH_REMATCH[0]}"/"$value"}
+    done
     [ "$status" -ne 0 ] || fail "$case: exit status 0"
     [ -z "$out" ] || fail "$case: wrote to stdout: $out"
-    [ "$(wc -l < "$work/err")" -eq 1 ] && [[ $err == "Unhandeled exception: "* ]] ||
-        fail "$case: stderr is not one failure line: $err"
-    [[ $err == *"$1"* ]] || fail "$case: reason does not mention '$1': $err"
+    [ "$(wc -l < "$work/err")" -eq 1 ] || fail "$case: stderr is not one line: $err"
+    [ "$err" = "Unhandeled exception: $text; $next" ] ||
+        fail "$case: the reason is not
+    <Unhandeled exception: $text; $next>, but
+    <$err>"
 }
 
 expect_success() {
     [ "$status" -eq 0 ] && [ -z "$err" ] || fail "$case: status $status, stderr: $err"
-    [ "$out" = "Tunnel open: the camera page answers on http://127.0.0.1:8081/" ] || fail "$case: stdout: $out"
+    [ "$out" = "$tunnel_open" ] || fail "$case: stdout: $out"
 }
 
 # ssh's arguments in call N as the array ssh_args.

@@ -50,9 +50,9 @@ cmp -s "$HOME/.ssh/known_hosts" "$work/personal" && [ "$(ls -A "$HOME/.ssh")" = 
 
 # Refused before ssh starts: a known_hosts file (or, before the first
 # device, its folder) that ssh could not write, or that others could change.
-# what | set-up | words expected in the reason
+# what | set-up | the reason's key | the reason up to its next step
 close_tunnels
-while IFS='|' read -r what setup reason; do
+while IFS='|' read -r what setup key reason; do
     case="known_hosts $what"
     reset_log
     rm -rf "$tool_dir" "$work/sshclient/known_hosts"
@@ -61,18 +61,18 @@ while IFS='|' read -r what setup reason; do
     chmod 600 "$known_hosts"
     eval "$setup"
     run_launcher 127.0.0.1 22 pw
-    expect_failure "$reason"
+    expect_reason "$key" "$reason"
     [ ! -e "$work/log/count" ] || fail "$case: ssh was started"
 done <<TABLE
-writable by everyone|chmod 666 "$known_hosts"|can be changed by other users
-writable by its group|chmod 620 "$known_hosts"|can be changed by other users
-read-only|chmod 400 "$known_hosts"|not writable by you
-a folder|rm "$known_hosts"; mkdir "$known_hosts"|is not a file
-not there, its folder writable by everyone|rm "$known_hosts"; echo "$work/open/kh" > "$work/sshclient/known_hosts"; mkdir -m 777 "$work/open"|folder $work/open can be changed by other users
-not there, its folder read-only|rm "$known_hosts"; echo "$work/shut/kh" > "$work/sshclient/known_hosts"; mkdir -m 500 "$work/shut"|folder $work/shut of the known_hosts file is not writable
-not there, nor its folder|echo "$work/missing/kh" > "$work/sshclient/known_hosts"|folder $work/missing does not exist
-a symbolic link to a file of yours|mv "$known_hosts" "$work/real_kh"; ln -s "$work/real_kh" "$known_hosts"|is a symbolic link
-in the tool's folder that others can change|chmod 770 "$tool_dir"|folder $tool_dir can be changed by other users
+writable by everyone|chmod 666 "$known_hosts"|known_hosts_open|the known_hosts file $known_hosts can be changed by other users, so it could not be trusted
+writable by its group|chmod 620 "$known_hosts"|known_hosts_open|the known_hosts file $known_hosts can be changed by other users, so it could not be trusted
+read-only|chmod 400 "$known_hosts"|known_hosts_unwritable|the known_hosts file $known_hosts is not writable by you, so ssh could not record a new device's host key
+a folder|rm "$known_hosts"; mkdir "$known_hosts"|known_hosts_not_file|the known_hosts file $known_hosts is not a file
+not there, its folder writable by everyone|rm "$known_hosts"; echo "$work/open/kh" > "$work/sshclient/known_hosts"; mkdir -m 777 "$work/open"|folder_open|the folder $work/open can be changed by other users, so the known_hosts file $work/open/kh could not be trusted
+not there, its folder read-only|rm "$known_hosts"; echo "$work/shut/kh" > "$work/sshclient/known_hosts"; mkdir -m 500 "$work/shut"|known_hosts_unwritable|the folder $work/shut of the known_hosts file is not writable by you, so ssh could not record a new device's host key
+not there, nor its folder|echo "$work/missing/kh" > "$work/sshclient/known_hosts"|folder_missing|the folder $work/missing does not exist
+a symbolic link to a file of yours|mv "$known_hosts" "$work/real_kh"; ln -s "$work/real_kh" "$known_hosts"|known_hosts_link|the known_hosts file $known_hosts is a symbolic link
+in the tool's folder that others can change|chmod 770 "$tool_dir"|folder_open|the folder $tool_dir can be changed by other users
 TABLE
 rm -f "$work/sshclient/known_hosts"
 chmod 700 "$tool_dir"
@@ -81,7 +81,7 @@ if [ "$(id -u)" = 0 ]; then
     reset_log
     chown nobody "$known_hosts"
     run_launcher 127.0.0.1 22 pw
-    expect_failure "belongs to another user"
+    expect_reason known_hosts_foreign "the known_hosts file $known_hosts belongs to another user"
     [ ! -e "$work/log/count" ] || fail "$case: ssh was started"
 fi
 rm -rf "$tool_dir" "$work/open" "$work/shut"
@@ -91,7 +91,8 @@ rm -rf "$tool_dir" "$work/open" "$work/shut"
 case="ssh could not record the host key"
 reset_log
 FAKE_SSH=unrecorded run_launcher 127.0.0.1 22 Unrecorded-Secret
-expect_failure "could not record the host key of root@127.0.0.1 port 22 in $known_hosts"
+unrecorded="ssh could not record the host key of root@127.0.0.1 port 22 in $known_hosts (is its disk full?), and would then accept any device at that address; refused"
+expect_reason host_key_unrecorded "$unrecorded"
 grep -qs Unrecorded-Secret "$work/log/askpass.1" && fail "$case: the password was served"
 [ ! -e "$work/log/tunnel.1" ] || fail "$case: the tunnel was left up"
 
@@ -101,7 +102,7 @@ grep -qs Unrecorded-Secret "$work/log/askpass.1" && fail "$case: the password wa
 case="ssh recorded no host key and said nothing"
 reset_log
 FAKE_SSH=unwritten run_launcher 127.0.0.1 22 pw
-expect_failure "could not record the host key of root@127.0.0.1 port 22 in $known_hosts"
+expect_reason host_key_unrecorded "$unrecorded"
 expect_ended_unrecorded "$(cat "$work/log/tunnel.1")"
 
 # known_hosts as ssh is given it: a last line without its line break gets
@@ -122,7 +123,7 @@ while IFS='|' read -r what content; do
     reset_log
     printf "$content" > "$known_hosts"
     run_launcher 127.0.0.1 22 pw
-    expect_failure "the known_hosts file $known_hosts holds bytes that are not text (NUL)"
+    expect_reason known_hosts_damaged "the known_hosts file $known_hosts holds bytes that are not text (NUL), as a damaged file does, so the host keys recorded in it cannot be trusted"
     [ ! -e "$work/log/count" ] || fail "$case: ssh was started"
 done <<'TABLE'
 of NUL bytes only|\0\0\0\0
@@ -170,11 +171,8 @@ for port in 22 2222; do
     FAKE_SSH="fail:@@@@@@@@@@@\n@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\n@@@@@@@@@@@
 IT IS POSSIBLE THAT SOMEONE IS DOING SOMETHING NASTY!\nThe fingerprint for the ED25519 key sent by the remote host is
 $offered.\nOffending ED25519 key in $known_hosts:1\nHost key verification failed." run_launcher 127.0.0.7 $port pw
-    expect_failure "the SSH host key of root@127.0.0.7 port $port is not the one recorded"
-    for part in "recorded ED25519 $(fingerprint "$work/first")" "offered ED25519 $offered)" \
-                "$launcher --forget 127.0.0.7 $port"; do
-        [[ $err == *"$part"* ]] || fail "$case: the reason does not say '$part': $err"
-    done
+    expect_reason host_key_changed "the SSH host key of root@127.0.0.7 port $port is not the one recorded for that address (recorded ED25519 $(fingerprint "$work/first"), offered ED25519 $offered): another device at the same address, or someone posing as it" \
+        "$launcher --forget 127.0.0.7 $port"
 done
 
 # --forget removes just that device's entry and says what it removed.
@@ -191,11 +189,18 @@ done <<'TABLE'
 127.000.000.007|Removed the host key of 127.0.0.7 port 22 (ED25519 $(fingerprint "$work/first")) from $known_hosts.*|127.0.0.8 
 TABLE
 
-for args in "" "127.0.0.1 22 extra" "camera.local" "127.0.0.1 0" "-oProxyCommand=x"; do
+# arguments | the reason's key | the reason up to its next step
+while IFS='|' read -r args key reason; do
     case="--forget $args"
     run_launcher --forget $args
-    expect_failure ""
-done
+    expect_reason "$key" "$reason"
+done <<'TABLE'
+|forget_arguments|expected --forget <address> [<SSH port>]
+127.0.0.1 22 extra|forget_arguments|expected --forget <address> [<SSH port>]
+camera.local|address_invalid|the address "camera.local" is not an IPv4 address like 192.168.0.10
+127.0.0.1 0|port_invalid|the SSH port "0" is not a port number from 1 to 65535
+-oProxyCommand=x|address_invalid|the address "-oProxyCommand=x" is not an IPv4 address like 192.168.0.10
+TABLE
 # ssh-keygen -R would put a file in the place of a link to known_hosts and
 # leave the key in the file the link points to: refused, both left alone.
 case="--forget with known_hosts a symbolic link"
@@ -203,7 +208,7 @@ mv "$known_hosts" "$work/linked_kh"
 ln -s "$work/linked_kh" "$known_hosts"
 cp "$work/linked_kh" "$work/linked_kh.before"
 run_launcher --forget 127.0.0.8
-expect_failure "is a symbolic link"
+expect_reason known_hosts_link "the known_hosts file $known_hosts is a symbolic link, which ssh-keygen would replace by a file"
 [ -L "$known_hosts" ] && cmp -s "$work/linked_kh" "$work/linked_kh.before" || fail "$case: the file or the link was changed"
 rm "$known_hosts"
 mv "$work/linked_kh" "$known_hosts"

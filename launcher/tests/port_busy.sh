@@ -21,7 +21,7 @@ time.sleep(60)
     wait_for "$work/listening" || fail "$case: the listener did not start"
     run_launcher 127.0.0.1 22 pw
     kill "$listener"; wait "$listener" 2>/dev/null || true
-    expect_failure "127.0.0.1:8081 is in use by another program"
+    expect_reason port_in_use "127.0.0.1:8081 is in use by another program"
     [ ! -e "$work/log/count" ] || fail "$case: ssh was started"
 done
 echo "port_busy: all cases passed"

@@ -5,37 +5,40 @@
 # folder on PATH.
 source "$(dirname "$0")/common.sh"
 
-# refused <words expected in the reason> <launcher arguments...>
+# refused <the reason's key> <the reason up to its next step> <launcher arguments...>
 refused() {
-    local reason=$1; shift
+    local key=$1 reason=$2
+    shift 2
     case=$(printf '%q ' "$@")
     reset_log
     run_launcher "$@"
-    expect_failure "$reason"
+    expect_reason "$key" "$reason"
     [ ! -e "$work/log/count" ] || fail "$case: ssh was started"
 }
 
-refused "expected 3 arguments"
-refused "expected 3 arguments" 127.0.0.1 22
-refused "expected 3 arguments" 127.0.0.1 22 pw -oProxyCommand=x
+refused arguments_wrong "expected 3 arguments (address, port, password), got 0"
+refused arguments_wrong "expected 3 arguments (address, port, password), got 2" 127.0.0.1 22
+refused arguments_wrong "expected 3 arguments (address, port, password), got 4" 127.0.0.1 22 pw -oProxyCommand=x
 
 for port in 0 65536 99999999999999999999999 abc -p "" +22 " 22" 0x16 22.0; do
-    refused "not a port number" 127.0.0.1 "$port" pw
+    refused port_invalid "the SSH port \"$port\" is not a port number from 1 to 65535" 127.0.0.1 "$port" pw
 done
 
 for address in -oProxyCommand=x "" 127.0.1 127.0.0.1.5 127..0.1 127.0.0.1. .127.0.0.1 127.0.0.256 \
                127.0.0.-1 0x7f.0.0.1 camera.local ::1 root@127.0.0.1 "127.0.0.1 " 127.0.0.0000000000000000000256; do
-    refused "not an IPv4 address" "$address" 22 pw
+    refused address_invalid "the address \"$address\" is not an IPv4 address like 192.168.0.10" "$address" 22 pw
 done
 
 # ssh's askpass reader stops at the first line break.
-refused "line break" 127.0.0.1 22 "$(printf 'first\nsecond')"
-refused "line break" 127.0.0.1 22 "$(printf 'pass\r')"
+refused password_line_break "the password holds a line break, which ssh cannot take" 127.0.0.1 22 "$(printf 'first\nsecond')"
+refused password_line_break "the password holds a line break, which ssh cannot take" 127.0.0.1 22 "$(printf 'pass\r')"
 
 # A password longer than 1024 bytes is refused before ssh starts; one of
 # 1024 bytes reaches ssh's askpass whole.
-refused "the password is longer than 1024 bytes" 127.0.0.1 22 "$(head -c 1025 /dev/zero | tr '\0' p)"
-refused "the password is longer than 1024 bytes" 127.0.0.1 22 "$(head -c 100000 /dev/zero | tr '\0' p)"
+for size in 1025 100000; do
+    refused password_too_long "the password is longer than 1024 bytes, more than a camera takes" \
+        127.0.0.1 22 "$(head -c $size /dev/zero | tr '\0' p)"
+done
 case="the longest password taken"
 reset_log
 longest=$(head -c 1022 /dev/zero | tr '\0' p)é
@@ -60,21 +63,25 @@ if as_root "no HOME: the account's home folder"; then
 fi
 
 # Value files are read before ssh starts and are refused the same way.
-# file | content | words expected in the reason
+# file | content | the reason after 'the value file sshclient/<file> holds "<content>"'
 while IFS='|' read -r file content reason; do
     printf '%s\n' "$content" > "$work/sshclient/$file"
-    refused "$reason" 127.0.0.1 22 pw
+    refused value_file_invalid "the value file sshclient/$file holds \"$content\"$reason" 127.0.0.1 22 pw
     rm "$work/sshclient/$file"
 done <<'TABLE'
-ssh_user|-oProxyCommand=x|not a user name
-ssh_user|root@other|not a user name
-web_port|0|not a port number
-web_port|http|not a port number
-web_host|127.0.0.1:22|not a host name
-web_host|-R|not a host name
-web_host|300.1.1.1|not an IPv4 address
-known_hosts|${HOME}/known_hosts|replace by an environment variable
+ssh_user|-oProxyCommand=x|, which is not a user name
+ssh_user|root@other|, which is not a user name
+web_port|0| is not a port number from 1 to 65535
+web_port|http| is not a port number from 1 to 65535
+web_host|127.0.0.1:22|, which is not a host name or IPv4 address
+web_host|-R|, which is not a host name or IPv4 address
+web_host|300.1.1.1| is not an IPv4 address like 192.168.0.10
 TABLE
+# shellcheck disable=SC2016 # as it stands in the file
+echo '${HOME}/known_hosts' > "$work/sshclient/known_hosts"
+# shellcheck disable=SC2016
+refused known_hosts_dollar "the known_hosts file \"$work/sshclient/"'${HOME}'"/known_hosts\" holds \"\${\", which ssh would replace by an environment variable" 127.0.0.1 22 pw
+rm "$work/sshclient/known_hosts"
 
 # An empty or relative PATH entry stands for the current folder, which may be
 # anybody's: an ssh found only that way is not used.
@@ -83,6 +90,6 @@ cp "$tests_dir/fake-ssh" "$work/cwd/ssh"
 cp "$tests_dir/fake-ssh" "$work/cwd/bin/ssh"
 cd "$work/cwd"
 for launcher_path in "$work/empty" "" ":" "$work/empty:" ".:$work/empty" "bin" "./bin:$work/empty"; do
-    launcher_path=$launcher_path refused "ssh program" 127.0.0.1 22 pw
+    launcher_path=$launcher_path refused ssh_missing "the ssh program (OpenSSH client) was not found on PATH" 127.0.0.1 22 pw
 done
 echo "refusals: all cases passed"

@@ -221,22 +221,15 @@ output=$(FAKE_SSH=ok "$launcher" 127.0.0.1 22 "$password" 2>&1 3>&1)
 [ ! -e "$work/log/tunnel-ended.1" ] ||
     fail "$case: the launcher only ended once the tunnel's ssh had gone"
 
-# ssh's own words | words expected in the reason
-while IFS='|' read -r ssh_says reason; do
+# How ssh fails, and the reason for it: the cases that the Windows tests
+# share (ssh_failures.txt).
+while IFS='|' read -r system ssh_says key reason; do
+    [ "$system" = both ] || [ "$system" = linux ] || continue
     case="ssh says: $ssh_says"
     reset_log
     FAKE_SSH="fail:$ssh_says" run_launcher 127.0.0.1 22 "$password"
-    expect_failure "$reason"
-    [[ $err == *"$password"* ]] && fail "$case: the password is in the reason"
-done <<'TABLE'
-ssh: connect to host 127.0.0.1 port 22: Connection refused|refused
-ssh: connect to host 127.0.0.1 port 22: Connection timed out|no answer
-bind [127.0.0.1]:8081: Address already in use\nchannel_setup_fwd_listener_tcpip: cannot listen to port: 8081\nCould not request local forwarding.|127.0.0.1:8081 is in use by another program
-kex_exchange_identification: read: Connection reset by peer|closed the SSH connection
-warning: first line\nsome trouble not seen before\n\n|ssh failed: some trouble not seen before
-ssh_askpass: exec(/opt/quorvel/sshclient/LaunchLocalSSHTunnel): No such file or directory|ssh could not start the launcher to ask it for the password (No such file or directory); reinstall the tool
-ssh_askpass: fork: Resource temporarily unavailable|ssh could not start the launcher to ask it for the password, twice (Resource temporarily unavailable); try again in a moment, and if it keeps failing, restart the computer
-TABLE
+    expect_reason "$key" "$reason"
+done < "$tests_dir/ssh_failures.txt"
 # The old algorithms are offered after the client's own, only those that the
 # client lists, and an option that the client does not support is left out.
 # names the client does not know | options it does not support | options
@@ -266,7 +259,7 @@ while IFS='|' read -r negotiated note; do
     reset_log
     FAKE_SSH_KEX=$negotiated run_launcher 127.0.0.1 22 pw
     [ "$status" -eq 0 ] && [ -z "$err" ] || fail "$case: status $status, stderr: $err"
-    expected="Tunnel open: the camera page answers on http://127.0.0.1:8081/"
+    expected=$tunnel_open
     [ -n "$note" ] && expected+=$'\n'$note
     [ "$out" = "$expected" ] || fail "$case: stdout: $out"
 done <<'TABLE'
@@ -278,22 +271,21 @@ TABLE
 
 # The login methods the device offers | the questions ssh asks (by askpass,
 # "/" between them; the launcher answers the first only) | the device's
-# banner | the reason.
-while IFS='|' read -r methods questions banner reason; do
+# banner | the reason's key | the reason up to its next step.
+while IFS='|' read -r methods questions banner key reason; do
     case="login refused: $methods, asked: $questions, banner: $banner"
     reset_log
     FAKE_SSH="login:$methods" FAKE_SSH_QUESTIONS=${questions//\//|} FAKE_SSH_BANNER=$banner \
         run_launcher 127.0.0.1 22 "$password"
-    expect_failure "$reason"
-    [[ $err == *"$password"* ]] && fail "$case: the password is in the reason"
+    expect_reason "$key" "$reason"
 done <<'TABLE'
-publickey|||the device accepts key logins only: root@127.0.0.1 port 22 offers no password login (it offers publickey); turn on password login
-publickey,password|||the device root@127.0.0.1 port 22 refused the login before it asked for the password
-publickey,password|root@127.0.0.1's password: ||wrong password for root@127.0.0.1 port 22; check the password under Password
-publickey,password,keyboard-interactive|root@127.0.0.1's password: /(root@127.0.0.1) Password: ||wrong password for root@127.0.0.1 port 22: the device asked for it a second time
-publickey,password,keyboard-interactive|root@127.0.0.1's password: /Verification code: ||asked another question after the password ("Verification code:"), which the launcher cannot answer
-publickey,password|root@127.0.0.1's password: /Enter root@127.0.0.1's old password: ||the device root@127.0.0.1 port 22 demands a password change at login
-publickey,password|root@127.0.0.1's password: |Set a new password on the camera's web page.|wrong password for root@127.0.0.1 port 22; check the password under Password
+publickey|||key_logins_only|the device accepts key logins only: root@127.0.0.1 port 22 offers no password login (it offers publickey)
+publickey,password|||login_refused_unasked|the device root@127.0.0.1 port 22 refused the login before it asked for the password (ssh: root@127.0.0.1: Permission denied (publickey,password).)
+publickey,password|root@127.0.0.1's password: ||wrong_password|wrong password for root@127.0.0.1 port 22
+publickey,password,keyboard-interactive|root@127.0.0.1's password: /(root@127.0.0.1) Password: ||wrong_password|wrong password for root@127.0.0.1 port 22: the device asked for it a second time (ssh asked twice, the launcher answers once) and refused it
+publickey,password,keyboard-interactive|root@127.0.0.1's password: /Verification code: ||second_question|the device root@127.0.0.1 port 22 asked another question after the password ("Verification code:"), which the launcher cannot answer
+publickey,password|root@127.0.0.1's password: /Enter root@127.0.0.1's old password: ||password_change_demanded|the device root@127.0.0.1 port 22 demands a password change at login (ssh: Enter root@127.0.0.1's old password:)
+publickey,password|root@127.0.0.1's password: |Set a new password on the camera's web page.|wrong_password|wrong password for root@127.0.0.1 port 22
 TABLE
 
 echo "ssh_call: all cases passed"

@@ -21,14 +21,14 @@ while IFS='|' read -r signal setting step; do
     wait "$pid"
     status=$?
     set -e
-    err=$(cat "$work/err")
+    out=$(cat "$work/out"); err=$(cat "$work/err")
     if [ "$signal" = KILL ]; then
         running "$ssh" || fail "$case: ssh ended with its launcher"
         [ -s "$record" ] || fail "$case: ssh is not on record"
     else
         [ "$status" = 1 ] || fail "$case: exit status $status"
-        [[ $err == "Unhandeled exception: the launcher was "*" before the tunnel was open; its ssh was ended; start the tunnel check again" ]] ||
-            fail "$case: stderr: $err"
+        how=$(case $signal in TERM) echo terminated ;; INT) echo interrupted ;; HUP) echo "hung up on" ;; esac)
+        expect_reason stopped_by_signal "the launcher was $how (SIG$signal) before the tunnel was open; its ssh was ended"
         running "$ssh" && fail "$case: ssh still runs"
         [ ! -e "$record" ] || fail "$case: a tunnel is recorded"
         leftovers=$(find "$TMPDIR" -mindepth 1)

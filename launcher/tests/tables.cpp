@@ -1,8 +1,9 @@
 // The launcher's table of reasons (reasons.inc) as its tests and its pages
 // need it; built for the tests only.
 //   launcher_tables reasons
-//       every reason, a line each: its key, opening words and next step,
-//       separated by tabs, as the launcher's shell tests read them
+//       every reason, a line each: its key, its opening words as a shell
+//       pattern (each {name} as *) and its next step, separated by tabs, as
+//       the launcher's shell tests read them
 //   launcher_tables check <source folder>
 //       docs/troubleshooting.md lists every reason in the table of its
 //       section, with its opening words and next step, and no reason that
@@ -48,6 +49,25 @@ std::string on_page(const std::string& words)
         at += length;
     }
     return text;
+}
+
+// The opening words as a shell pattern: each {name} as *, and characters
+// that a pattern reads otherwise escaped.
+std::string as_pattern(const std::string& words)
+{
+    std::string pattern;
+    for (std::size_t at = 0; at < words.size();) {
+        if (const std::size_t length = placeholder_at(words, at)) {
+            pattern += '*';
+            at += length;
+            continue;
+        }
+        const char c = words[at++];
+        if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\')
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
 }
 
 // The next step as the page's last column says it: a sentence.
@@ -154,7 +174,7 @@ int main(int argc, char** argv)
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "reasons" && argc == 2) {
         for (const ReasonWords& words : reason_table)
-            std::printf("%s\t%s\t%s\n", words.key, words.opening, words.next_step);
+            std::printf("%s\t%s\t%s\n", words.key, as_pattern(words.opening).c_str(), words.next_step);
         return 0;
     }
     if (command == "check" && argc == 3)

@@ -19,24 +19,25 @@ restore() {
     rm -f "$work/sshclient/known_hosts"
 }
 
-# what | set-up | PATH of the launcher | words expected in the reason
-while IFS='|' read -r what setup path reason; do
+# what | set-up | PATH of the launcher | the reason's key | the reason up to
+# its next step
+while IFS='|' read -r what setup path key reason; do
     [[ $what == root:* ]] && { as_root "${what#root:}" || continue; }
     case="refused: $what"
     reset_log
     eval "$setup"
     launcher_path=$(eval echo "$path") run_launcher 127.0.0.1 22 pw
     restore
-    expect_failure "$(eval echo "\"$reason\"")"
+    expect_reason "$key" "$(eval echo "\"$reason\"")"
     [ ! -e "$work/log/count" ] || fail "$case: ssh was started"
 done <<'TABLE'
-the tool's folder in a folder others can change|chmod 777 "$XDG_DATA_HOME"|$PATH|the folder $XDG_DATA_HOME can be changed by other users
-root:the tool's folder in a folder of another user|chown nobody "$XDG_DATA_HOME"|$PATH|the folder $XDG_DATA_HOME belongs to another user
-the known_hosts file below a folder others can change|echo "$work/shared/keys/kh" > "$work/sshclient/known_hosts"; chmod 777 "$work/shared"|$PATH|the folder $work/shared can be changed by other users, so the known_hosts file $work/shared/keys/kh could not be trusted
-ssh in a folder others can change|chmod 777 "$work/open-bin"|$work/open-bin:$PATH|the folder $work/open-bin can be changed by other users, so the program $work/open-bin/ssh could not be trusted
-ssh that others can change|chmod 777 "$work/open-bin/ssh"|$work/open-bin:$PATH|the program $work/open-bin/ssh can be changed by other users
-root:ssh of another user|chown nobody "$work/open-bin/ssh"|$work/open-bin:$PATH|the program $work/open-bin/ssh belongs to another user
-ssh-keygen in a folder others can change|chmod 777 "$work/keygen-bin"|$work/keygen-bin:$PATH|the folder $work/keygen-bin can be changed by other users, so the program $work/keygen-bin/ssh-keygen
+the tool's folder in a folder others can change|chmod 777 "$XDG_DATA_HOME"|$PATH|folder_open|the folder $XDG_DATA_HOME can be changed by other users
+root:the tool's folder in a folder of another user|chown nobody "$XDG_DATA_HOME"|$PATH|folder_foreign|the folder $XDG_DATA_HOME belongs to another user
+the known_hosts file below a folder others can change|echo "$work/shared/keys/kh" > "$work/sshclient/known_hosts"; chmod 777 "$work/shared"|$PATH|folder_open|the folder $work/shared can be changed by other users, so the known_hosts file $work/shared/keys/kh could not be trusted
+ssh in a folder others can change|chmod 777 "$work/open-bin"|$work/open-bin:$PATH|folder_open|the folder $work/open-bin can be changed by other users, so the program $work/open-bin/ssh could not be trusted
+ssh that others can change|chmod 777 "$work/open-bin/ssh"|$work/open-bin:$PATH|program_open|the program $work/open-bin/ssh can be changed by other users, so it could not be trusted with the password
+root:ssh of another user|chown nobody "$work/open-bin/ssh"|$work/open-bin:$PATH|program_foreign|the program $work/open-bin/ssh belongs to another user, so it could not be trusted with the password
+ssh-keygen in a folder others can change|chmod 777 "$work/keygen-bin"|$work/keygen-bin:$PATH|folder_open|the folder $work/keygen-bin can be changed by other users, so the program $work/keygen-bin/ssh-keygen could not be trusted
 TABLE
 
 # what | value of XDG_DATA_HOME (made by the set-up)
@@ -56,8 +57,9 @@ TABLE
 # The folder for the password's hand-over: the user's runtime folder where
 # there is one, else TMPDIR, checked as the tool's folder is; a sticky folder
 # such as /tmp may hold it, an open one not.
-# what | set-up | XDG_RUNTIME_DIR | TMPDIR | the folder of the run, or words of the reason
-while IFS='|' read -r what setup runtime tmp expected; do
+# what | set-up | XDG_RUNTIME_DIR | TMPDIR | the folder of the run, or the
+# reason's key and the reason up to its next step
+while IFS='|' read -r what setup runtime tmp expected reason; do
     [[ $what == root:* ]] && { as_root "${what#root:}" || continue; }
     case="temporary folder: $what"
     close_tunnels
@@ -72,15 +74,15 @@ while IFS='|' read -r what setup runtime tmp expected; do
         askpass=$(tr '\0' '\n' < "$work/log/env.1" | sed -n 's/^QUORVEL_TUNNEL_ASKPASS=[0-9a-f]*://p')
         [[ $askpass == "$expected"/quorvel-askpass.*/socket ]] || fail "$case: the password was served from $askpass"
     else
-        expect_failure "$expected"
+        expect_reason "$expected" "$(eval echo "\"$reason\"")"
         [ ! -e "$work/log/count" ] || fail "$case: ssh was started"
     fi
 done <<'TABLE'
 the runtime folder first|:|$work/runtime|$work/tmp2|$work/runtime
 no runtime folder|:||$work/tmp2|$work/tmp2
 a sticky TMPDIR|chmod 1777 "$work/tmp2"||$work/tmp2|$work/tmp2
-an open TMPDIR|chmod 777 "$work/tmp2"||$work/tmp2|the folder $work/tmp2 can be changed by other users, so the password's hand-over in it could not be trusted
-root:a runtime folder of another user|chown nobody "$work/runtime"|$work/runtime|$work/tmp2|the folder $work/runtime belongs to another user
+an open TMPDIR|chmod 777 "$work/tmp2"||$work/tmp2|folder_open|the folder $work/tmp2 can be changed by other users, so the password's hand-over in it could not be trusted
+root:a runtime folder of another user|chown nobody "$work/runtime"|$work/runtime|$work/tmp2|folder_foreign|the folder $work/runtime belongs to another user, so the password's hand-over in it could not be trusted
 TABLE
 rm -rf "$work/runtime" "$work/tmp2"
 

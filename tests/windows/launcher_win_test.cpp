@@ -3,9 +3,11 @@
 // first on PATH, behaving as Windows' OpenSSH client of the version given.
 // Every address used is a loopback one, and the stand-in connects nowhere. It
 // listens on 127.0.0.1:8081, so ctest runs it in a network namespace of its
-// own.
+// own. The cases of ssh's failures are those of the Linux tests too
+// (launcher/tests/ssh_failures.txt), and every reason is expected with its
+// next step from the launcher's table of reasons (launcher/reasons.inc).
 //   launcher_win_test <LaunchLocalSSHTunnel.exe> <folder of the stand-in ssh.exe> <folder of test_child.exe>
-//                     <version: 7.7, 8.1, 8.6 or 9.5> [reserved-port]
+//                     <ssh_failures.txt> <version: 7.7, 8.1, 8.6 or 9.5> [reserved-port]
 // With "reserved-port" it checks only a 127.0.0.1:8081 that no program may
 // listen on, as in a port range that Windows reserves (ctest makes it so in
 // the test's network namespace).
@@ -22,6 +24,7 @@
 
 #include "cmdline.h"
 #include "contract.h"
+#include "reasons.h"
 #include "win32.h"
 
 #include <algorithm>
@@ -376,20 +379,74 @@ struct Fixture {
     }
 };
 
-// The launcher failed with one line, the failure text and `reason`.
-std::string failure_problem(const Run::Result& r, const std::string& reason)
+// The launcher's failure text, as the tool looks for it.
+const std::string failure_text = "Unhandeled exception: ";
+
+// Whether `text` is `pattern`, in which each `*` stands for any words.
+bool matches(const std::string& text, const std::string& pattern)
 {
+    std::size_t at = 0, from = 0;
+    for (std::size_t star; (star = pattern.find('*', from)) != std::string::npos; from = star + 1) {
+        const std::string part = pattern.substr(from, star - from);
+        const std::size_t found = from == 0 ? (text.compare(0, part.size(), part) == 0 ? 0 : std::string::npos)
+                                            : text.find(part, at);
+        if (found == std::string::npos)
+            return false;
+        at = found + part.size();
+    }
+    const std::string last = pattern.substr(from);
+    return from == 0 ? text == last
+                     : text.size() >= at + last.size() && text.compare(text.size() - last.size(), last.size(), last) == 0;
+}
+
+// The length of the {name} of the table's `words` at `at`; 0 for none.
+std::size_t placeholder(const std::string& words, std::size_t at)
+{
+    std::size_t end = at + 1;
+    while (end < words.size() && (std::islower(static_cast<unsigned char>(words[end])) || words[end] == ' ' ||
+                                  words[end] == '_' || words[end] == '\''))
+        ++end;
+    return words[at] == '{' && end > at + 1 && end < words.size() && words[end] == '}' ? end + 1 - at : 0;
+}
+
+// What is wrong with `r` as the launcher's failure with the reason `key` of
+// its table: one line, the failure text, `text` (opening as that reason
+// does; `*` in it stands for any words), "; " and the reason's next step
+// with `values` in place of its {name}s.
+std::string reason_problem(const Run::Result& r, const std::string& key, const std::string& text,
+                           const Args& values = {})
+{
+    const launcher::ReasonWords* words = nullptr;
+    for (const auto& entry : launcher::reason_table)
+        if (entry.key == key)
+            words = &entry;
+    if (!words)
+        return "the table has no reason " + key;
+    std::string opening, next;
+    for (std::size_t at = 0; words->opening[at];) {
+        const std::size_t length = placeholder(words->opening, at);
+        opening += length ? std::string("*") : std::string(1, words->opening[at]);
+        at += length ? length : 1;
+    }
+    auto value = values.begin();
+    for (std::size_t at = 0; words->next_step[at];) {
+        const std::size_t length = placeholder(words->next_step, at);
+        next += length && value != values.end() ? *value++ : std::string(1, words->next_step[at]);
+        at += length ? length : 1;
+    }
+    if (!matches(text, opening + "*"))
+        return "the case's reason <" + text + "> does not open as " + key + " does";
     if (!r.started)
         return "the launcher did not start";
     if (r.status == 0)
         return "exit status 0";
     if (!r.out.empty())
         return "wrote to standard output: " + r.out;
-    if (r.err.rfind(std::string(contract::LAUNCHER_FAILURE) + ": ", 0) != 0 ||
-        std::count(r.err.begin(), r.err.end(), '\n') != 1 || r.err.back() != '\n')
-        return "standard error is not one failure line: <" + r.err + ">";
-    if (!contains(r.err, reason))
-        return "the reason does not say \"" + reason + "\": " + r.err;
+    if (std::count(r.err.begin(), r.err.end(), '\n') != 1 || r.err.back() != '\n')
+        return "standard error is not one line: <" + r.err + ">";
+    if (!matches(r.err, failure_text + text + "; " + next + "\n"))
+        return "the reason is not\n    <" + failure_text + text + "; " + next + ">, but\n    <" +
+               r.err.substr(0, r.err.size() - 1) + ">";
     return {};
 }
 
@@ -488,16 +545,17 @@ std::string ssh_call_problem(const Fixture& f, int n, const std::string& passwor
 
 int wmain(int argc, wchar_t** wargv)
 {
-    if (argc < 5) {
+    if (argc < 6) {
         std::fprintf(stderr, "usage: launcher_win_test <launcher.exe> <folder of ssh.exe> <folder of test_child.exe> "
-                             "<OpenSSH version> [reserved-port]\n");
+                             "<ssh_failures.txt> <OpenSSH version> [reserved-port]\n");
         return 2;
     }
     WSADATA winsock;
     WSAStartup(MAKEWORD(2, 2), &winsock);
 
     Fixture f;
-    f.version = wargv[4];
+    const fs::path ssh_failures = wargv[4];
+    f.version = wargv[5];
     std::printf("Windows' OpenSSH %s, ANSI code page %u\n", utf8(f.version).c_str(), GetACP());
     f.scratch = fs::temp_directory_path() / (fs::u8path("quorvel launcher test ") += f.version);
     fs::remove_all(f.scratch);
@@ -522,17 +580,20 @@ int wmain(int argc, wchar_t** wargv)
     f.original_path.assign(path, GetEnvironmentVariableW(L"PATH", path, 32768));
     f.reset();
 
-    if (argc > 5 && std::wstring(wargv[5]) == L"reserved-port") {
+    if (argc > 6 && std::wstring(wargv[6]) == L"reserved-port") {
         check("127.0.0.1:8081 in a range that Windows reserves: said so, with where to see the ranges; ssh not started",
               [&] {
                   const Listener probe(contract::TUNNEL_PORT);
                   if (probe.s != INVALID_SOCKET)
                       return std::string("127.0.0.1:8081 is not reserved here");
                   const auto r = f.run({"127.0.0.1", "22", "pw"});
-                  for (const char* part :
-                       {"127.0.0.1:8081 is reserved by Windows", "netsh int ipv4 show excludedportrange protocol=tcp"})
-                      if (auto problem = failure_problem(r, part); !problem.empty())
-                          return problem;
+                  if (auto problem = reason_problem(
+                          r, "port_reserved_windows",
+                          "127.0.0.1:8081 is reserved by Windows (a port range kept for Hyper-V, WSL or Docker), so no "
+                          "program may listen on it; `netsh int ipv4 show excludedportrange protocol=tcp` lists the "
+                          "reserved ranges");
+                      !problem.empty())
+                      return problem;
                   return f.ssh_starts() == 0 ? std::string() : std::string("ssh was started");
               });
         f.reset();
@@ -543,22 +604,28 @@ int wmain(int argc, wchar_t** wargv)
 
     // Refused before anything starts: argument counts, ports and addresses
     // that are not plain numbers (above all what ssh could take as an option).
-    std::vector<std::pair<Args, std::string>> refusals = {
-        {{}, "expected 3 arguments"},
-        {{"127.0.0.1", "22"}, "expected 3 arguments"},
-        {{"127.0.0.1", "22", "pw", "-oProxyCommand=x"}, "expected 3 arguments"},
+    // Arguments | the reason's key | the reason up to its next step.
+    std::vector<std::tuple<Args, std::string, std::string>> refusals = {
+        {{}, "arguments_wrong", "expected 3 arguments (address, port, password), got 0"},
+        {{"127.0.0.1", "22"}, "arguments_wrong", "expected 3 arguments (address, port, password), got 2"},
+        {{"127.0.0.1", "22", "pw", "-oProxyCommand=x"}, "arguments_wrong",
+         "expected 3 arguments (address, port, password), got 4"},
     };
     for (const std::string port :
          {"0", "65536", "99999999999999999999999", "abc", "-p", "", "+22", " 22", "0x16", "22.0", "-oPort=23"})
-        refusals.push_back({{"127.0.0.1", port, "pw"}, "not a port number"});
+        refusals.push_back({{"127.0.0.1", port, "pw"},
+                            "port_invalid",
+                            "the SSH port \"" + port + "\" is not a port number from 1 to 65535"});
     for (const std::string address :
          {"-oProxyCommand=x", "", "127.0.0", "127.0.0.1.5", "127..0.1", "127.0.0.256", "127.0.0.-1", "0x7f.0.0.1",
           "localhost", "::1", "root@127.0.0.1", "127.0.0.1 ", "-p22"})
-        refusals.push_back({{address, "22", "pw"}, "not an IPv4 address"});
+        refusals.push_back({{address, "22", "pw"},
+                            "address_invalid",
+                            "the address \"" + address + "\" is not an IPv4 address like 192.168.0.10"});
     check("refusals: bad counts, ports and addresses give one failure line and start no ssh", [&] {
         std::string problems;
-        for (const auto& [args, reason] : refusals) {
-            const std::string problem = failure_problem(f.run(args), reason);
+        for (const auto& [args, key, reason] : refusals) {
+            const std::string problem = reason_problem(f.run(args), key, reason);
             if (!problem.empty() || f.ssh_starts() != 0)
                 problems += "\n    " + quote_command_line(args) + ": " + (problem.empty() ? "ssh was started" : problem);
         }
@@ -569,7 +636,7 @@ int wmain(int argc, wchar_t** wargv)
         set_variable(L"PATH", f.empty.wstring());
         const auto r = f.run({"127.0.0.1", "22", "pw"});
         f.reset();
-        return failure_problem(r, "ssh program (OpenSSH client) was not found on PATH");
+        return reason_problem(r, "ssh_missing_windows", "the ssh program (OpenSSH client) was not found on PATH");
     });
 
     // Passwords with what command-line quoting must get right.
@@ -665,41 +732,34 @@ int wmain(int argc, wchar_t** wargv)
         return success_problem(r);
     });
 
-    // What ssh says | words expected in the reason ("|" in ssh's text: a new line)
-    const std::vector<std::pair<std::string, std::string>> ssh_failures = {
-        {"root@127.0.0.1: Permission denied (publickey,password).", "wrong password for root@127.0.0.1 port 22"},
-        {"Host key verification failed.", "host key of root@127.0.0.1 port 22 is not the one recorded"},
-        {"ssh: connect to host 127.0.0.1 port 22: Connection refused", "refused the SSH connection"},
-        {"ssh: connect to host 127.0.0.1 port 22: Connection timed out", "no answer"},
-        // ssh for Windows on a port that Windows keeps for itself.
-        {"bind [127.0.0.1]:8081: Permission denied|channel_setup_fwd_listener_tcpip: cannot listen to port: 8081|"
-         "Could not request local forwarding.",
-         "127.0.0.1:8081 is reserved by Windows"},
-        {"bind [127.0.0.1]:8081: Address already in use|channel_setup_fwd_listener_tcpip: cannot listen to port: 8081|"
-         "Could not request local forwarding.",
-         "127.0.0.1:8081 is in use by another program"},
-        {"warning: first line|some trouble not seen before|", "ssh failed: some trouble not seen before"},
-        // Windows' port: a socket error its C runtime has no text for.
-        {"ssh: connect to host 127.0.0.1 port 22: Unknown error", "the device root@127.0.0.1 port 22 is unreachable"},
-        {"bind [127.0.0.1]:8081: Unknown error|channel_setup_fwd_listener_tcpip: cannot listen to port: 8081|"
-         "Could not request local forwarding.",
-         "127.0.0.1:8081 is in use by another program"},
-        // ssh's log escapes a backslash and the bytes of letters beyond ASCII.
-        {"cannot write C:\\\\Users\\\\J\\303\\274rgen\\\\known_hosts",
-         "ssh failed: cannot write C:\\Users\\Jürgen\\known_hosts"},
-        {"", "ssh failed with exit status 255"},
-    };
-    check("ssh failures become one plain reason without the password", [&] {
+    // How ssh fails, and the reason for it: the cases that the Linux tests
+    // share. Windows' ssh is the one that writes a backslash doubled and
+    // letters beyond ASCII in octal, and says "Unknown error" where a device
+    // cannot be reached.
+    check("ssh failures become one plain reason with its next step", [&] {
         std::string problems;
-        const std::string password = "Fail-Secret-42";
-        for (const auto& [says, reason] : ssh_failures) {
+        std::ifstream cases(ssh_failures);
+        if (!cases)
+            return "cannot read " + ssh_failures.u8string();
+        for (std::string line; std::getline(cases, line);) {
+            std::istringstream fields(line);
+            std::string where, says, key, reason;
+            std::getline(fields, where, '|');
+            std::getline(fields, says, '|');
+            std::getline(fields, key, '|');
+            std::getline(fields, reason);
+            if (where != "both" && where != "windows")
+                continue;
             f.reset();
-            set_variable(L"FAKE_SSH", wide("fail:" + says));
-            const auto r = f.run({"127.0.0.1", "22", password});
-            std::string problem = failure_problem(r, reason);
-            if (problem.empty() && contains(r.err, password))
-                problem = "the password is in the reason";
-            if (!problem.empty())
+            std::string stand_in_says;  // "|" for a line break
+            for (std::size_t at = 0; at < says.size(); ++at)
+                if (says.compare(at, 2, "\\n") == 0)
+                    stand_in_says += '|', ++at;
+                else
+                    stand_in_says += says[at];
+            set_variable(L"FAKE_SSH", wide("fail:" + stand_in_says));
+            const auto r = f.run({"127.0.0.1", "22", "pw"});
+            if (const std::string problem = reason_problem(r, key, reason); !problem.empty())
                 problems += "\n    ssh says <" + says + ">: " + problem;
         }
         return problems;
@@ -711,15 +771,17 @@ int wmain(int argc, wchar_t** wargv)
     struct AskpassStartCase {
         const char* fails;  // "<Windows error> <how many starts of ssh fail so>"
         int starts;         // of ssh
-        Args reason;        // its parts, in order; none for a tunnel
+        std::string key;    // of the reason; "" for a tunnel
+        std::string reason;  // up to its next step, "*" for any words
     };
     const AskpassStartCase askpass_start_cases[] = {
-        {"1359 1", 2, {}},
-        {"1359 2", 2, {"ssh could not start the launcher to ask it for the password, twice (Windows error 1359",
-                       "); try again in a moment, and if it keeps failing, restart the computer"}},
-        {"2 2", 1, {"ssh could not start the launcher to ask it for the password (Windows error 2", "); reinstall the tool"}},
-        {"1260 2", 1, {"ssh could not start the launcher to ask it for the password (Windows error 1260",
-                       "); an antivirus program or a policy of the computer blocks ", "; have it allowed to run"}},
+        {"1359 1", 2, "", ""},
+        {"1359 2", 2, "askpass_start_failing",
+         "ssh could not start the launcher to ask it for the password, twice (Windows error 1359*)"},
+        {"2 2", 1, "askpass_unstartable", "ssh could not start the launcher to ask it for the password (Windows error 2*)"},
+        {"1260 2", 1, "askpass_blocked",
+         "ssh could not start the launcher to ask it for the password (Windows error 1260*); an antivirus program or a "
+         "policy of the computer blocks *"},
     };
     check("askpass program not started: tried once more where that may help, else the Windows error named", [&] {
         std::string problems;
@@ -727,10 +789,7 @@ int wmain(int argc, wchar_t** wargv)
             f.reset();
             set_variable(L"FAKE_SSH_ASKPASS_FAILS", wide(c.fails));
             const auto r = f.run({"127.0.0.1", "22", "Askpass-Secret-7"});
-            std::string problem = c.reason.empty() ? success_problem(r) : failure_problem(r, c.reason[0]);
-            for (std::size_t i = 1, at = 0; problem.empty() && i < c.reason.size(); ++i)
-                if ((at = r.err.find(c.reason[i], at)) == std::string::npos)
-                    problem = "the reason does not go on with \"" + c.reason[i] + "\": " + r.err;
+            std::string problem = c.key.empty() ? success_problem(r) : reason_problem(r, c.key, c.reason);
             if (problem.empty() && f.ssh_starts() != c.starts)
                 problem = "ssh was started " + std::to_string(f.ssh_starts()) + " times";
             if (problem.empty() && contains(r.err, "Askpass-Secret-7"))
@@ -747,7 +806,7 @@ int wmain(int argc, wchar_t** wargv)
         if (other.s == INVALID_SOCKET)
             return std::string("cannot listen on 127.0.0.1:8081");
         const auto r = f.run({"127.0.0.1", "22", "pw"});
-        const std::string problem = failure_problem(r, "127.0.0.1:8081 is in use by another program");
+        const std::string problem = reason_problem(r, "port_in_use", "127.0.0.1:8081 is in use by another program");
         return problem.empty() && f.ssh_starts() != 0 ? "ssh was started" : problem;
     });
 
@@ -768,21 +827,23 @@ int wmain(int argc, wchar_t** wargv)
     });
 
     // The record names `process` with `recorded` as its creation time; the
-    // launcher must leave it running and then open the tunnel or give `reason`.
-    const auto left_alone = [&](HANDLE process, std::uint64_t recorded, const std::string& reason) {
+    // launcher must leave it running and then open the tunnel, or find the
+    // tunnel's port `in_use` by it.
+    const auto left_alone = [&](HANDLE process, std::uint64_t recorded, bool in_use) {
         if (!running(process))
             return std::string("the recorded process does not run");
         fs::create_directories(f.record().parent_path());
         std::ofstream(f.record()) << GetProcessId(process) << ' ' << recorded << '\n';
         const auto r = f.run({"127.0.0.1", "22", "pw"});
-        const std::string problem = reason.empty() ? success_problem(r) : failure_problem(r, reason);
+        const std::string problem =
+            in_use ? reason_problem(r, "port_in_use", "127.0.0.1:8081 is in use by another program") : success_problem(r);
         return running(process) ? problem : "it was ended; " + problem;
     };
     check("earlier tunnel: an ssh.exe under the recorded id but with another creation time is left alone", [&] {
         f.reset();
         f.run({"127.0.0.1", "22", "pw"});
         const HANDLE ssh = f.ssh_process(1);
-        const std::string problem = ssh ? left_alone(ssh, creation_time(ssh) + 1, "127.0.0.1:8081 is in use")
+        const std::string problem = ssh ? left_alone(ssh, creation_time(ssh) + 1, true)
                                         : "no tunnel to start with";
         if (ssh)
             CloseHandle(ssh);
@@ -793,7 +854,7 @@ int wmain(int argc, wchar_t** wargv)
         const fs::path flag = f.log / "release-child";
         Run child(f.test_child, {"hold", flag.u8string()});
         files::wait_for(fs::path(flag).concat(".up"));
-        const std::string problem = left_alone(child.process(), creation_time(child.process()), "");
+        const std::string problem = left_alone(child.process(), creation_time(child.process()), false);
         std::ofstream(flag).close();
         return problem;
     });
@@ -819,7 +880,8 @@ int wmain(int argc, wchar_t** wargv)
         const std::vector<std::wstring> paths = {L";", L".", L"bin", L".\\bin;" + f.empty.wstring()};
         for (const std::wstring& path : paths) {
             set_variable(L"PATH", path);
-            const std::string problem = failure_problem(f.run({"127.0.0.1", "22", "pw"}), "ssh program");
+            const std::string problem = reason_problem(f.run({"127.0.0.1", "22", "pw"}), "ssh_missing_windows",
+                                                       "the ssh program (OpenSSH client) was not found on PATH");
             if (!problem.empty() || f.ssh_starts() != 0)
                 problems += "\n    PATH=" + utf8(path) + ": " + (problem.empty() ? "ssh was started" : problem);
         }
@@ -830,8 +892,9 @@ int wmain(int argc, wchar_t** wargv)
 
     // ssh that cannot write known_hosts only warns and logs in anyway, so any
     // key would be accepted next time. The same for a file others can change.
-    const std::vector<std::pair<std::string, std::function<bool()>>> unusable_known_hosts = {
-        {"can be changed by other users",
+    // The reason's key | what the reason says of the file | the set-up.
+    const std::vector<std::tuple<std::string, std::string, std::function<bool()>>> unusable_known_hosts = {
+        {"known_hosts_open_windows", " can be changed by other users, so it could not be trusted",
          [&] {
              PSECURITY_DESCRIPTOR everyone = nullptr;
              const bool made = ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;WD)", SDDL_REVISION_1,
@@ -840,9 +903,9 @@ int wmain(int argc, wchar_t** wargv)
              LocalFree(everyone);
              return set;
          }},
-        {"is not writable by you",
+        {"known_hosts_unwritable_windows", " is not writable by you, so ssh could not record a new device's host key",
          [&] { return SetFileAttributesW(f.known_hosts().c_str(), FILE_ATTRIBUTE_READONLY) != 0; }},
-        {"is not a file",
+        {"known_hosts_not_file_windows", " is not a file",
          [&] {
              fs::remove(f.known_hosts());
              return fs::create_directory(f.known_hosts());
@@ -850,18 +913,19 @@ int wmain(int argc, wchar_t** wargv)
     };
     check("known_hosts that ssh could not write or others could change: refused, ssh not started", [&] {
         std::string problems;
-        for (const auto& [reason, make_it_so] : unusable_known_hosts) {
+        for (const auto& [key, reason, make_it_so] : unusable_known_hosts) {
             f.reset();
             fs::create_directories(f.known_hosts().parent_path());
             std::ofstream(f.known_hosts()).close();
             if (!make_it_so()) {
-                problems += "\n    " + reason + ": could not set it up";
+                problems += "\n    " + key + ": could not set it up";
                 continue;
             }
-            const std::string problem = failure_problem(f.run({"127.0.0.1", "22", "pw"}), reason);
+            const std::string problem = reason_problem(f.run({"127.0.0.1", "22", "pw"}), key,
+                                                       "the known_hosts file " + f.known_hosts_for_ssh() + reason);
             SetFileAttributesW(f.known_hosts().c_str(), FILE_ATTRIBUTE_NORMAL);
             if (!problem.empty() || f.ssh_starts() != 0)
-                problems += "\n    " + reason + ": " + (problem.empty() ? "ssh was started" : problem);
+                problems += "\n    " + key + ": " + (problem.empty() ? "ssh was started" : problem);
         }
         return problems;
     });
@@ -870,8 +934,11 @@ int wmain(int argc, wchar_t** wargv)
         f.reset();
         set_variable(L"FAKE_SSH", L"unrecorded");
         const auto r = f.run({"127.0.0.1", "22", "Unrecorded-Secret"});
-        if (auto problem = failure_problem(r, "could not record the host key of root@127.0.0.1 port 22 in " +
-                                                  f.known_hosts_for_ssh());
+        if (auto problem = reason_problem(r, "host_key_unrecorded",
+                                          "ssh could not record the host key of root@127.0.0.1 port 22 in " +
+                                              f.known_hosts_for_ssh() +
+                                              " (is its disk full?), and would then accept any device at that "
+                                              "address; refused");
             !problem.empty())
             return problem;
         if (contains(f.logged("askpass", 1), "Unrecorded-Secret"))
@@ -893,15 +960,18 @@ int wmain(int argc, wchar_t** wargv)
                                   L"The fingerprint for the ED25519 key sent by the remote host is|"
                                   L"SHA256:OfferedKeyOfTheSecondDevice.|Host key verification failed.");
         const auto r = f.run({"127.0.0.1", "2222", "pw"});
-        for (const char* part : {"the SSH host key of root@127.0.0.1 port 2222 is not the one recorded",
-                                 "recorded ED25519 SHA256:RecordedKeyOfTheFirstDevice",
-                                 "offered ED25519 SHA256:OfferedKeyOfTheSecondDevice", "with: "})
-            if (auto problem = failure_problem(r, part); !problem.empty())
-                return problem;
         // A call that can be typed as the tool shows it: the ANSI code page
         // lacks the Ω of the launcher's folder.
         const std::size_t call = r.err.find("with: ") + 6;
         const std::size_t end = r.err.find(" --forget 127.0.0.1 2222\n", call);
+        if (auto problem = reason_problem(
+                r, "host_key_changed",
+                "the SSH host key of root@127.0.0.1 port 2222 is not the one recorded for that address (recorded "
+                "ED25519 SHA256:RecordedKeyOfTheFirstDevice, offered ED25519 SHA256:OfferedKeyOfTheSecondDevice): "
+                "another device at the same address, or someone posing as it",
+                {end == std::string::npos ? "" : r.err.substr(call, end + 24 - call)});
+            !problem.empty())
+            return problem;
         std::string program = r.err.substr(call, end - call);
         if (program.size() > 1 && program.front() == '"' && program.back() == '"')
             program = program.substr(1, program.size() - 2);
@@ -966,7 +1036,8 @@ int wmain(int argc, wchar_t** wargv)
             const auto r = run.finish();
             if (other.s == INVALID_SOCKET)
                 return std::string("cannot listen on 127.0.0.1:8081");
-            if (auto problem = failure_problem(r, "127.0.0.1:8081 is in use by another program"); !problem.empty())
+            if (auto problem = reason_problem(r, "port_in_use", "127.0.0.1:8081 is in use by another program");
+                !problem.empty())
                 return problem;
             return fs::exists(f.record()) ? "a tunnel was recorded: " + slurp(f.record()) : std::string();
         });
@@ -1099,8 +1170,11 @@ int wmain(int argc, wchar_t** wargv)
         f.reset();
         set_variable(L"FAKE_SSH_VERSION", L"foreign");
         const auto r = f.run({"127.0.0.1", "22", "pw"});
-        const std::string problem = failure_problem(
-            r, (f.bin / "ssh.exe").u8string() + ", is not the OpenSSH client of Windows (it says \"OpenSSH_9.6p1");
+        const std::string problem = reason_problem(
+            r, "ssh_not_windows_own",
+            "the ssh program found, " + (f.bin / "ssh.exe").u8string() +
+                ", is not the OpenSSH client of Windows (it says \"OpenSSH_9.6p1, OpenSSL 3.2.1 30 Jan 2024\"), whose "
+                "way of asking for the password the launcher relies on");
         return problem.empty() && f.ssh_starts() != 0 ? "ssh was started" : problem;
     });
     check("which ssh: one on PATH that others could change is refused by name before it runs", [&] {
@@ -1120,8 +1194,10 @@ int wmain(int argc, wchar_t** wargv)
         SetNamedSecurityInfoW(const_cast<wchar_t*>(ssh.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
                               nullptr, kept, nullptr);
         LocalFree(kept_descriptor);
-        std::string problem = failure_problem(r, "the ssh program found on PATH, " + ssh.u8string() +
-                                                     ", is not Windows' own, and it can be changed by other users");
+        std::string problem = reason_problem(r, "path_client_untrusted_windows",
+                                             "the ssh program found on PATH, " + ssh.u8string() +
+                                                 ", is not Windows' own, and it can be changed by other users, who "
+                                                 "would get the password");
         return problem.empty() && f.ssh_starts() != 0 ? "ssh was started" : problem;
     });
     const std::string own_name = "which ssh: Windows' own in %SystemRoot%\\System32\\OpenSSH before another one on PATH";
@@ -1152,10 +1228,12 @@ int wmain(int argc, wchar_t** wargv)
         set_variable(L"FAKE_SSH_WRAPPER", L"1");
         const auto r = f.run({"127.0.0.1", "22", "Wrapped-Secret"});
         const std::string asked = "the password was asked for by ", started = ", which the ssh started (";
-        for (const std::string& part :
-             {asked, started + (f.bin / "ssh.exe").u8string(), std::string("did not start itself")})
-            if (auto problem = failure_problem(r, part); !problem.empty())
-                return problem;
+        if (auto problem = reason_problem(r, "askpass_wrapper",
+                                          asked + "*" + started + (f.bin / "ssh.exe").u8string() +
+                                              ") did not start itself, so it was not given; that ssh is a wrapper or "
+                                              "not the system's own OpenSSH client");
+            !problem.empty())
+            return problem;
         const std::size_t at = r.err.find(asked) + asked.size();
         if (!same_file(r.err.substr(at, r.err.find(started) - at), f.launcher))
             return "not the launcher named as the one that asked: " + r.err;
@@ -1167,15 +1245,17 @@ int wmain(int argc, wchar_t** wargv)
     // must be the file itself; or the refusal.
     struct KnownHostsRow {
         const char* folder;
-        const char* refusal;  // nullptr: the tunnel opens
+        const char* key;      // of the reason; nullptr: the tunnel opens
+        const char* refusal;  // what the reason says after the file
     };
     const std::vector<KnownHostsRow> known_hosts_rows = {
-        {"O'Neil", nullptr},  // 7.7 to 8.6 would keep the backslash of \'
-        {"two  blanks", nullptr},
-        {"hash # and = sign", nullptr},
-        {"Grüße", nullptr},
-        {"100%", "holds %, which Windows' OpenSSH versions read differently"},  // 8.6 on expand it, 7.7 and 8.1 not
-        {"${HOME}", "which ssh would replace by an environment variable"},
+        {"O'Neil", nullptr, nullptr},  // 7.7 to 8.6 would keep the backslash of \'
+        {"two  blanks", nullptr, nullptr},
+        {"hash # and = sign", nullptr, nullptr},
+        {"Grüße", nullptr, nullptr},
+        // 8.6 on expand it, 7.7 and 8.1 not
+        {"100%", "known_hosts_quote_windows", " holds %, which Windows' OpenSSH versions read differently"},
+        {"${HOME}", "known_hosts_dollar", " holds \"${\", which ssh would replace by an environment variable"},
     };
     check("known_hosts paths: the option line and the file ssh reads from it", [&] {
         std::string problems;
@@ -1190,8 +1270,8 @@ int wmain(int argc, wchar_t** wargv)
             fs::remove(f.sshclient / "known_hosts");
             std::string problem;
             const Args argv = split_nul(f.logged("argv", 1));
-            if (row.refusal) {
-                problem = failure_problem(r, row.refusal);
+            if (row.key) {
+                problem = reason_problem(r, row.key, "the known_hosts file \"" + file + "\"" + row.refusal);
                 if (problem.empty() && f.ssh_starts() != 0)
                     problem = "ssh was started";
             } else if (problem = success_problem(r); problem.empty()) {
@@ -1235,18 +1315,30 @@ int wmain(int argc, wchar_t** wargv)
 
     // Tunnel up, but the device does not forward to its web page, or the
     // page server does not answer; or the device's key was not recorded.
-    const std::vector<std::pair<std::pair<const wchar_t*, const wchar_t*>, std::string>> unusable_tunnels = {
-        {{L"", L"refused"}, "the device refused the port forward"},
-        {{L"", L"closed"}, "SSH login worked, but the camera's web server on 127.0.0.1:80 does not answer"},
-        {{L"unwritten", L""}, "ssh could not record the host key of root@127.0.0.1 port 22"},
+    // FAKE_SSH | FAKE_PAGE | the reason's key | the reason up to its next step
+    struct UnusableTunnel {
+        const wchar_t* ssh;
+        const wchar_t* page;
+        std::string key, reason;
+    };
+    const std::vector<UnusableTunnel> unusable_tunnels = {
+        {L"", L"refused", "forward_refused",
+         "the device refused the port forward: root@127.0.0.1 port 22 lets no connection through to 127.0.0.1:80 "
+         "(ssh: channel * open failed: administratively prohibited: open failed)"},
+        {L"", L"closed", "web_server_silent",
+         "SSH login worked, but the camera's web server on 127.0.0.1:80 does not answer (ssh: channel * open failed: "
+         "connect failed: Connection refused)"},
+        {L"unwritten", L"", "host_key_unrecorded",
+         "ssh could not record the host key of root@127.0.0.1 port 22 in " + f.known_hosts_for_ssh() +
+             " (is its disk full?), and would then accept any device at that address; refused"},
     };
     check("tunnel up but not usable: the reason; ssh ended and not recorded", [&] {
         std::string problems;
-        for (const auto& [modes, reason] : unusable_tunnels) {
+        for (const auto& [ssh_mode, page, key, reason] : unusable_tunnels) {
             f.reset();
-            set_variable(L"FAKE_SSH", modes.first);
-            set_variable(L"FAKE_PAGE", modes.second);
-            std::string problem = failure_problem(f.run({"127.0.0.1", "22", "pw"}), reason);
+            set_variable(L"FAKE_SSH", ssh_mode);
+            set_variable(L"FAKE_PAGE", page);
+            std::string problem = reason_problem(f.run({"127.0.0.1", "22", "pw"}), key, reason);
             const HANDLE ssh = f.ssh_process(1);
             if (problem.empty() && running(ssh))
                 problem = "ssh still runs";
@@ -1255,7 +1347,7 @@ int wmain(int argc, wchar_t** wargv)
             if (ssh)
                 CloseHandle(ssh);
             if (!problem.empty())
-                problems += "\n    " + reason + ": " + problem;
+                problems += "\n    " + key + ": " + problem;
         }
         return problems;
     });
@@ -1271,7 +1363,8 @@ int wmain(int argc, wchar_t** wargv)
         const auto forgot = f.run({"--forget", "127.0.0.1"});
         fs::remove(f.sshclient / "known_hosts");
         const std::string folder = file.substr(0, file.rfind('/'));
-        if (auto problem = failure_problem(refused, "the folder " + folder + " of the known_hosts file does not exist");
+        if (auto problem = reason_problem(refused, "known_hosts_missing_windows",
+                                          "the folder " + folder + " of the known_hosts file does not exist");
             !problem.empty())
             return problem;
         const std::string said = "No host key is recorded for 127.0.0.1 port 22 in " + file + "; nothing was removed.\n";
@@ -1324,7 +1417,7 @@ int wmain(int argc, wchar_t** wargv)
             const bool ssh_runs = running(ssh);
             if (ssh)
                 CloseHandle(ssh);
-            if (auto problem = failure_problem(r, std::string("the launcher was stopped (") + c.name + ")");
+            if (auto problem = reason_problem(r, "stopped_windows", std::string("the launcher was stopped (") + c.name + ")");
                 !problem.empty())
                 return problem;
             if (ssh_runs)
