@@ -69,7 +69,64 @@ std::string value_file(const std::string& dir, const std::string& name)
     return trimmed(text.str());
 }
 
+void keep_user(const std::string& value, const std::string&, Settings& into)
+{
+    if (!is_name(value, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-"))
+        refuse(Reason::value_file_invalid, {"ssh_user", value}, ", which is not a user name");
+    into.user = value;
+}
+
+void keep_web_host(const std::string& value, const std::string&, Settings& into)
+{
+    const bool numeric = value.find_first_not_of("0123456789.") == std::string::npos;
+    if (numeric) {
+        into.web_host = ipv4_address(value);
+        if (into.web_host.empty())
+            refuse(Reason::value_file_invalid, {"web_host", value}, " is not an IPv4 address like 192.168.0.10");
+    } else if (is_name(value, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-")) {
+        into.web_host = value;
+    } else {
+        refuse(Reason::value_file_invalid, {"web_host", value}, ", which is not a host name or IPv4 address");
+    }
+}
+
+void keep_web_port(const std::string& value, const std::string&, Settings& into)
+{
+    into.web_port = port_number(value);
+    if (into.web_port < 0)
+        refuse(Reason::value_file_invalid, {"web_port", value}, " is not a port number from 1 to 65535");
+}
+
+void keep_known_hosts(const std::string& value, const std::string& dir, Settings& into)
+{
+    // Expanded here rather than by ssh, so that the file checked before ssh
+    // starts is the file ssh uses.
+    if (value.empty())
+        into.known_hosts = process::data_dir() + "/known_hosts";
+    else if (value == "~" || value.rfind("~/", 0) == 0 || value.rfind("~\\", 0) == 0)
+        into.known_hosts = process::home_dir() + value.substr(1);
+    else
+        into.known_hosts = std::filesystem::u8path(value).is_absolute() || value[0] == '/' ? value : dir + "/" + value;
+#ifdef _WIN32
+    // ssh for Windows takes forward slashes, and older ones would keep the
+    // backslashes that config_word() doubles.
+    std::replace(into.known_hosts.begin(), into.known_hosts.end(), '\\', '/');
+#endif
+}
+
 }  // namespace
+
+// clang-format off
+const ValueFile value_files[] = {
+    {"ssh_user", "root", "user to log in as", keep_user},
+    {"web_host", "127.0.0.1", "host the device forwards to (IPv4 or name); by default the device itself", keep_web_host},
+    {"web_port", "80", "port of the web page on the device side", keep_web_port},
+    {"known_hosts", "", "known_hosts file to use instead of the tool's own (see Host keys); a relative path is taken "
+                        "from `sshclient/`, `~/` is your home folder; `${` is refused (ssh would read it as an "
+                        "environment variable)", keep_known_hosts},
+};
+// clang-format on
+const std::size_t value_file_count = sizeof value_files / sizeof value_files[0];
 
 int parse_port(const std::string& text)
 {
@@ -94,45 +151,12 @@ std::string executable_dir()
 
 Settings read_settings(const std::string& dir)
 {
-    Settings s;
-    if (auto v = value_file(dir, "ssh_user"); !v.empty()) {
-        if (!is_name(v, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-"))
-            refuse(Reason::value_file_invalid, {"ssh_user", v}, ", which is not a user name");
-        s.user = v;
+    Settings settings;
+    for (const ValueFile& file : value_files) {
+        const std::string value = value_file(dir, file.name);
+        file.keep(value.empty() ? file.default_value : value, dir, settings);
     }
-    if (auto v = value_file(dir, "web_host"); !v.empty()) {
-        const bool numeric = v.find_first_not_of("0123456789.") == std::string::npos;
-        if (numeric) {
-            s.web_host = ipv4_address(v);
-            if (s.web_host.empty())
-                refuse(Reason::value_file_invalid, {"web_host", v}, " is not an IPv4 address like 192.168.0.10");
-        } else if (is_name(v, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-")) {
-            s.web_host = v;
-        } else {
-            refuse(Reason::value_file_invalid, {"web_host", v}, ", which is not a host name or IPv4 address");
-        }
-    }
-    if (auto v = value_file(dir, "web_port"); !v.empty()) {
-        s.web_port = port_number(v);
-        if (s.web_port < 0)
-            refuse(Reason::value_file_invalid, {"web_port", v}, " is not a port number from 1 to 65535");
-    }
-    if (auto v = value_file(dir, "known_hosts"); !v.empty()) {
-        // Expanded here rather than by ssh, so that the file checked before
-        // ssh starts is the file ssh uses.
-        if (v == "~" || v.rfind("~/", 0) == 0 || v.rfind("~\\", 0) == 0)
-            s.known_hosts = process::home_dir() + v.substr(1);
-        else
-            s.known_hosts = std::filesystem::u8path(v).is_absolute() || v[0] == '/' ? v : dir + "/" + v;
-    }
-    if (s.known_hosts.empty())
-        s.known_hosts = process::data_dir() + "/known_hosts";
-#ifdef _WIN32
-    // ssh for Windows takes forward slashes, and older ones would keep the
-    // backslashes that config_word() doubles.
-    std::replace(s.known_hosts.begin(), s.known_hosts.end(), '\\', '/');
-#endif
-    return s;
+    return settings;
 }
 
 }  // namespace launcher

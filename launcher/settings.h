@@ -1,7 +1,8 @@
-// The launcher's arguments and its value files beside it in sshclient/
-// (ssh_user, web_host, web_port, known_hosts), checked before ssh runs.
+// The launcher's arguments and its value files beside it in sshclient/,
+// checked before ssh runs.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace launcher {
@@ -15,12 +16,27 @@ constexpr int time_limit_seconds = LAUNCHER_TIME_LIMIT_SECONDS;
 constexpr int time_limit_seconds = 45;
 #endif
 
+// What the value files say, or their defaults.
 struct Settings {
-    std::string user = "root";
-    std::string web_host = "127.0.0.1";  // as seen from the device: itself
-    int web_port = 80;
-    std::string known_hosts;  // empty: the tool's own known_hosts
+    std::string user;
+    std::string web_host;  // as the device reaches it
+    int web_port = 0;
+    std::string known_hosts;
 };
+
+// One value file: its name in sshclient/, the value it stands for when it is
+// missing or blank (as the file would hold it; "" for none), what it means
+// (as launcher/README.md's table says it), and the check that refuses a
+// value that is wrong and otherwise keeps it in the settings. The files are
+// read in the order of the table.
+struct ValueFile {
+    const char* name;
+    const char* default_value;
+    const char* meaning;
+    void (*keep)(const std::string& value, const std::string& dir, Settings& into);
+};
+extern const ValueFile value_files[];
+extern const std::size_t value_file_count;
 
 // The SSH port in `text`; refuses unless it is a number from 1 to 65535.
 int parse_port(const std::string& text);

@@ -4,10 +4,14 @@
 //       every reason, a line each: its key, its opening words as a shell
 //       pattern (each {name} as *) and its next step, separated by tabs, as
 //       the launcher's shell tests read them
+//   launcher_tables value-files
+//       the table of the value files (settings.cpp) as launcher/README.md
+//       shows it
 //   launcher_tables check <source folder>
 //       docs/troubleshooting.md lists every reason in the table of its
 //       section, with its opening words and next step, and no reason that
-//       the launcher does not give; prints what differs
+//       the launcher does not give; and launcher/README.md shows the table
+//       of the value files as it is; prints what differs
 #include "password.h"
 #include "reasons.h"
 #include "settings.h"
@@ -125,6 +129,39 @@ std::vector<Row> reason_rows(std::istream& page)
     return rows;
 }
 
+std::string value_file_table()
+{
+    std::string table = "| File | Default | Meaning |\n|---|---|---|\n";
+    for (std::size_t i = 0; i < value_file_count; ++i) {
+        const ValueFile& file = value_files[i];
+        const std::string default_value = *file.default_value ? "`" + std::string(file.default_value) + "`" : "none";
+        table += "| `sshclient/" + std::string(file.name) + "` | " + default_value + " | " + file.meaning + " |\n";
+    }
+    return table;
+}
+
+// The table in launcher/README.md that starts as value_file_table() does.
+int check_value_files(const std::string& source)
+{
+    const std::string path = source + "/launcher/README.md";
+    std::ifstream readme(path);
+    const std::string expected = value_file_table();
+    const std::string head = expected.substr(0, expected.find('\n'));
+    std::string line, shown;
+    bool in_table = false;
+    while (std::getline(readme, line)) {
+        in_table = in_table ? line.rfind("|", 0) == 0 : line == head;
+        if (in_table)
+            shown += line + "\n";
+    }
+    if (shown == expected)
+        return 0;
+    std::printf("%s: the table of value files is not as settings.cpp has it; it should read (launcher_tables "
+                "value-files prints it):\n%s",
+                path.c_str(), expected.c_str());
+    return 1;
+}
+
 int check(const std::string& source)
 {
     const std::string path = source + "/docs/troubleshooting.md";
@@ -164,6 +201,7 @@ int check(const std::string& source)
     if (problems == 0)
         std::printf("%s lists the %zu reasons of launcher/reasons.inc as they are\n", path.c_str(),
                     sizeof reason_table / sizeof reason_table[0]);
+    problems += check_value_files(source);
     return problems == 0 ? 0 : 1;
 }
 
@@ -177,8 +215,12 @@ int main(int argc, char** argv)
             std::printf("%s\t%s\t%s\n", words.key, as_pattern(words.opening).c_str(), words.next_step);
         return 0;
     }
+    if (command == "value-files" && argc == 2) {
+        std::printf("%s", value_file_table().c_str());
+        return 0;
+    }
     if (command == "check" && argc == 3)
         return check(argv[2]);
-    std::fprintf(stderr, "usage: launcher_tables reasons | check <source folder>\n");
+    std::fprintf(stderr, "usage: launcher_tables reasons | value-files | check <source folder>\n");
     return 2;
 }
