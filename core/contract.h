@@ -1,7 +1,9 @@
-// What the tool and its tunnel launcher agree on: where the launcher lies,
-// the text by which it reports a failure, and where the tunnel it opens
-// answers. Both programs and their tests take these from here; the launcher's
-// shell tests spell them out, as a caller of the launcher sees them.
+// What the tool and its tunnel launcher agree on, and what their callers rely
+// on: where the launcher lies, the text by which it reports a failure, where
+// the tunnel it opens answers and the line that says so. The programs take
+// these from here, and nowhere else spells them. A test spells out what it
+// checks, as the caller sees it, and takes from here what only sets up its
+// case (docs/testing.md, "Values the programs share").
 #pragma once
 
 #include <string>
@@ -38,6 +40,13 @@ inline constexpr int TUNNEL_PORT = 8081;
 inline std::string camera_page()
 {
     return std::string("http://") + TUNNEL_HOST + ":" + std::to_string(TUNNEL_PORT) + "/";
+}
+
+// The first line of the launcher's standard output once the tunnel is open
+// and the camera page has answered through it.
+inline std::string tunnel_open_line()
+{
+    return "Tunnel open: the camera page answers on " + camera_page();
 }
 
 }  // namespace contract

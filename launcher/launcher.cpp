@@ -238,8 +238,7 @@ int main(int argc, char** argv)
     const int status = reported([&] {
         const std::string note = launch(std::vector<std::string>(argv + 1, argv + argc), password);
         // The success line first and as it always is; a note after it.
-        process::print(stdout, "Tunnel open: the camera page answers on " + contract::camera_page() + "\n" +
-                                   (note.empty() ? "" : one_line(note) + "\n"));
+        process::print(stdout, contract::tunnel_open_line() + "\n" + (note.empty() ? "" : one_line(note) + "\n"));
     });
     wipe(password);
     return status;

@@ -36,8 +36,11 @@ inline QString program_file(const QString& base)
 // Where the tool looks for the tunnel launcher, from its working directory.
 inline const QString LAUNCHER = QLatin1String(contract::LAUNCHER_FOLDER) + QLatin1Char('/') +
                                 QLatin1String(contract::LAUNCHER_FILE);
-// The text by which the launcher reports a failure.
-inline const QByteArray LAUNCHER_FAILURE = contract::LAUNCHER_FAILURE;
+// What the tool and the technician rely on, spelt out as they see it (see
+// docs/testing.md): the text by which the launcher reports a failure, and
+// its line of a tunnel that is open.
+inline const QByteArray LAUNCHER_FAILURE = "Unhandeled exception";
+inline const QString TUNNEL_OPEN = QStringLiteral("Tunnel open: the camera page answers on http://127.0.0.1:8081/");
 
 // What the system's ANSI code page makes of `bytes`, a byte order mark
 // included: with a UTF-8 locale bad bytes become U+FFFD; code page 1252

@@ -57,7 +57,7 @@ int main(int argc, char** argv)
                      "64 time=0.1 ms\n";
     write_stand_in(work, program_file(QStringLiteral("bin/ping")), ping_reply);
     StandIn tunnel_open;
-    tunnel_open.out = "Tunnel open: the camera page answers on http://127.0.0.1:8081/\n";
+    tunnel_open.out = QByteArray::fromStdString(contract::tunnel_open_line()) + "\n";
     write_stand_in(work, LAUNCHER, tunnel_open);
     qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(work.path(QStringLiteral("bin")))) +
                         QDir::listSeparator().toLatin1() + qgetenv("PATH"));

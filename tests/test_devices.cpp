@@ -20,8 +20,6 @@
 
 namespace {
 
-const QString SUCCESS = QStringLiteral("Tunnel open: the camera page answers on http://127.0.0.1:8081/");
-
 // How a device is set up for a case.
 // The last two with the account's password expired, the device asking PAM
 // by password or keyboard-interactive login.
@@ -229,15 +227,15 @@ void TestDevices::device_data()
     const QString removes = QStringLiteral("; updating the camera's firmware removes them");
     // Device | what a login gives
     const QList<QPair<QString, QString>> devices = {
-        {QStringLiteral("openssh"), SUCCESS},
+        {QStringLiteral("openssh"), TUNNEL_OPEN},
         {QStringLiteral("openssh-old-group14"),
-         SUCCESS + old + QStringLiteral("key exchange diffie-hellman-group14-sha1, host key ssh-rsa") + removes},
+         TUNNEL_OPEN + old + QStringLiteral("key exchange diffie-hellman-group14-sha1, host key ssh-rsa") + removes},
         {QStringLiteral("openssh-old-group1-cbc"),
-         SUCCESS + old + QStringLiteral("key exchange diffie-hellman-group1-sha1, host key ssh-rsa, cipher aes128-cbc") +
+         TUNNEL_OPEN + old + QStringLiteral("key exchange diffie-hellman-group1-sha1, host key ssh-rsa, cipher aes128-cbc") +
              removes},
-        {QStringLiteral("dropbear"), SUCCESS},
+        {QStringLiteral("dropbear"), TUNNEL_OPEN},
         // Dropbear signs with rsa-sha2-256 too, which the client prefers.
-        {QStringLiteral("dropbear-rsa"), SUCCESS},
+        {QStringLiteral("dropbear-rsa"), TUNNEL_OPEN},
     };
     for (const auto& [kind, login] : devices) {
         const auto row = [&kind = kind](const char* name) {
@@ -307,7 +305,7 @@ void TestDevices::key_recorded_on_port_22_and_the_device_on_another_port()
     start(QStringLiteral("openssh"), QStringLiteral("key"), Case::Login, port);
     run = launch(port, password);
     QVERIFY2(run.exit_code == 0, qPrintable(run.err));
-    QCOMPARE(run.out, SUCCESS);
+    QCOMPARE(run.out, TUNNEL_OPEN);
     QFile known_hosts(dir->path() + QStringLiteral("/data/quorvel-tunnel/known_hosts"));
     QVERIFY(known_hosts.open(QIODevice::ReadOnly));
     QStringList names;

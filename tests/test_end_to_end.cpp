@@ -476,7 +476,7 @@ void TestEndToEnd::tunnel_of_an_ssh_upgraded_since_is_still_ours()
 
     run = launch(environment);
     QVERIFY2(run.exit_code == 0, qPrintable(run.err));
-    QVERIFY(run.out.startsWith(QStringLiteral("Tunnel open: ")));
+    QCOMPARE(run.out, TUNNEL_OPEN);
     // Gone, or a zombie that whoever inherited it has not reaped yet.
     QFile stat(QStringLiteral("/proc/") + QString::fromLatin1(first) + QStringLiteral("/stat"));
     QVERIFY2(!stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z "), "the upgraded tunnel's ssh still runs");

@@ -52,7 +52,7 @@ MIB_TCPROW_OWNER_PID tcp_row(DWORD state, DWORD local_address, int local_port, D
 }
 
 // Our connection, from 127.0.0.1:50000 to the tunnel's 127.0.0.1:8081.
-constexpr int tunnel_port = 8081, our_port = 50000;
+constexpr int tunnel_port = contract::TUNNEL_PORT, our_port = 50000;
 constexpr DWORD ssh = 1200, us = 1300, other = 1400;
 MIB_TCPROW_OWNER_PID listener(DWORD owner)
 {
@@ -185,7 +185,8 @@ process::Deadline soon()
     return std::chrono::steady_clock::now() + std::chrono::seconds(30);
 }
 
-const std::string page_request = "GET / HTTP/1.0\r\nHost: 127.0.0.1:8081\r\nConnection: close\r\n\r\n";
+const std::string page_request = std::string("GET / HTTP/1.0\r\nHost: ") + contract::TUNNEL_HOST + ":" +
+                                 std::to_string(contract::TUNNEL_PORT) + "\r\nConnection: close\r\n\r\n";
 
 // What is wrong with a page check's outcome.
 std::string exchange_problem(const process::Exchange& e, bool connected, bool from_server)
