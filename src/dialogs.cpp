@@ -1,6 +1,7 @@
 #include "dialogs.h"
 
 #include "colours.h"
+#include "layout.h"
 #include "console.h"
 #include "contract.h"
 #include "network.h"

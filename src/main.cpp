@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include "colours.h"
+#include "layout.h"
 #include "console.h"
 #include "dialogs.h"
 #include "fonts.h"
