@@ -31,8 +31,9 @@ struct Step {
     std::function<bool()> action;
 };
 
-// The step-runner dialog. Create it with open_dialog(): while its window is
-// open, and while a run is in progress, the dialog keeps itself alive.
+// `Test` is the step-runner dialog, not a test: the check dialog that runs a
+// list of steps. Create it with open_dialog(): while its window is open, and
+// while a run is in progress, the dialog keeps itself alive.
 class Test : public std::enable_shared_from_this<Test> {
 public:
     explicit Test(const QString& title = QStringLiteral("Test"), std::vector<Step> steps = {});

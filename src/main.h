@@ -67,7 +67,7 @@ public:
     // Owned by the window while shown; while hidden it belongs to no window.
     QLabel* error = nullptr;
     QPixmap image;
-    std::shared_ptr<TunnelDialog> security_tester;
+    std::shared_ptr<TunnelDialog> security_tester;  // the newest "Tunnel" check dialog
     std::vector<std::unique_ptr<PasswordMenu>> password_menus;
 
     // Opens a web address in the default browser; tests replace it.
@@ -97,8 +97,9 @@ private:
 // 255, leading zeros allowed.
 bool valid_ipv4(const QString& text);
 
-// The password window: "Save" hands the entry's text to `on_save` and closes,
-// "Cancel" and the frame's close control close without saving.
+// `PasswordMenu` is the password window (the menu command "Password" opens
+// it): "Save" hands the entry's text to `on_save` and closes, "Cancel" and
+// the frame's close control close without saving.
 class PasswordMenu {
 public:
     PasswordMenu(const QString& password, std::function<void(const QString&)> on_save);
