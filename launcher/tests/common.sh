@@ -33,8 +33,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # The tunnel's end and the line of a tunnel that is open, as the tool sees
 # them.
-tunnel=127.0.0.1:8081
-tunnel_open="Tunnel open: the camera page answers on http://$tunnel/"
+tunnel_end=127.0.0.1:8081
+tunnel_open="Tunnel open: the camera page answers on http://$tunnel_end/"
 
 # Cases that need root (another user's files) run only as root; elsewhere
 # they are skipped with the reason, and fail when CI=true.

@@ -32,7 +32,7 @@ last=$(( ${#ssh_args[@]} - 1 ))
 [ "${ssh_args[$last]}" = root@127.0.0.200 ] && [ "${ssh_args[$((last - 1))]}" = -- ] ||
     fail "$case: command line does not end with -- root@127.0.0.200: ${ssh_args[*]}"
 expect_pair -p 22
-expect_pair -L 127.0.0.1:8081:127.0.0.1:80
+expect_pair -L "$tunnel_end:127.0.0.1:80"
 # ssh stays the launcher's child, known by its id from its start.
 [[ " ${ssh_args[*]} " == *" -f "* ]] && fail "$case: ssh was told to go to the background (-f)"
 index_of -N > /dev/null
@@ -81,7 +81,7 @@ rm "$work/sshclient/"{ssh_user,web_port,web_host}
 expect_success
 read_ssh_args 1
 expect_pair -- admin@127.0.0.1
-expect_pair -L 127.0.0.1:8081:192.168.1.2:8080
+expect_pair -L "$tunnel_end:192.168.1.2:8080"
 # The name the launcher looks the device up by, in the form ssh-keygen -F takes.
 index_of 'HostKeyAlias=[127.0.0.1]:2222' > /dev/null
 

@@ -303,7 +303,10 @@ bool names_listener_owners()
     return false;
 }
 
-const std::string tunnel_open = "Tunnel open: the camera page answers on http://127.0.0.1:8081/\n";
+// The tunnel's end and the line of a tunnel that is open, as the tool sees
+// them.
+const std::string tunnel = "127.0.0.1:8081";
+const std::string tunnel_open = "Tunnel open: the camera page answers on http://" + tunnel + "/\n";
 
 struct Fixture {
     std::string launcher;
@@ -477,7 +480,7 @@ std::string ssh_call_problem(const Fixture& f, int n, const std::string& passwor
         return "the command line does not end with -- " + destination + ": " + quote_command_line(args);
     for (const auto& [option, value] :
          std::vector<std::pair<std::string, std::string>>{{"-p", port},
-                                                          {"-L", "127.0.0.1:8081:127.0.0.1:80"},
+                                                          {"-L", tunnel + ":127.0.0.1:80"},
                                                           {"-F", "none"},
                                                           {"-o", "StrictHostKeyChecking=accept-new"}})
         if (!followed_by(option, value))
@@ -589,7 +592,7 @@ int wmain(int argc, wchar_t** wargv)
                   const auto r = f.run({"127.0.0.1", "22", "pw"});
                   if (auto problem = reason_problem(
                           r, "port_reserved_windows",
-                          "127.0.0.1:8081 is reserved by Windows (a port range kept for Hyper-V, WSL or Docker), so no "
+                          tunnel + " is reserved by Windows (a port range kept for Hyper-V, WSL or Docker), so no "
                           "program may listen on it; `netsh int ipv4 show excludedportrange protocol=tcp` lists the "
                           "reserved ranges");
                       !problem.empty())
@@ -806,7 +809,7 @@ int wmain(int argc, wchar_t** wargv)
         if (other.s == INVALID_SOCKET)
             return std::string("cannot listen on 127.0.0.1:8081");
         const auto r = f.run({"127.0.0.1", "22", "pw"});
-        const std::string problem = reason_problem(r, "port_in_use", "127.0.0.1:8081 is in use by another program");
+        const std::string problem = reason_problem(r, "port_in_use", tunnel + " is in use by another program");
         return problem.empty() && f.ssh_starts() != 0 ? "ssh was started" : problem;
     });
 
@@ -836,7 +839,7 @@ int wmain(int argc, wchar_t** wargv)
         std::ofstream(f.record()) << GetProcessId(process) << ' ' << recorded << '\n';
         const auto r = f.run({"127.0.0.1", "22", "pw"});
         const std::string problem =
-            in_use ? reason_problem(r, "port_in_use", "127.0.0.1:8081 is in use by another program") : success_problem(r);
+            in_use ? reason_problem(r, "port_in_use", tunnel + " is in use by another program") : success_problem(r);
         return running(process) ? problem : "it was ended; " + problem;
     };
     check("earlier tunnel: an ssh.exe under the recorded id but with another creation time is left alone", [&] {
@@ -1036,7 +1039,7 @@ int wmain(int argc, wchar_t** wargv)
             const auto r = run.finish();
             if (other.s == INVALID_SOCKET)
                 return std::string("cannot listen on 127.0.0.1:8081");
-            if (auto problem = reason_problem(r, "port_in_use", "127.0.0.1:8081 is in use by another program");
+            if (auto problem = reason_problem(r, "port_in_use", tunnel + " is in use by another program");
                 !problem.empty())
                 return problem;
             return fs::exists(f.record()) ? "a tunnel was recorded: " + slurp(f.record()) : std::string();
