@@ -25,7 +25,7 @@ void prepare_known_hosts(const std::string& known_hosts)
     in.close();
     if (text.find('\0') != std::string::npos)
         refuse(Reason::known_hosts_damaged, {known_hosts},
-               ", as a damaged file does, so the host keys recorded in it cannot be trusted");
+               ", as a damaged file does, so the host keys recorded in it cannot be trusted, and no password was sent");
     if (text.empty() || text.back() == '\n')
         return;
     std::ofstream out(path, std::ios::binary | std::ios::app);

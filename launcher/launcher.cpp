@@ -75,7 +75,7 @@ void check_page(const Attempt& a, process::Deadline deadline)
     if (const std::string change = password_change(messages); !change.empty() && !failure.empty())
         refuse(password_change_reason(a, change));
     if (contains(failure, "administratively prohibited"))
-        refuse(Reason::forward_refused, {a.device(), a.web}, " (ssh: " + failure + ")");
+        refuse(Reason::forward_refused, {a.device(), a.web, a.address}, " (ssh: " + failure + ")");
     std::string detail = !failure.empty()          ? " (ssh: " + failure + ")"
                          : !answer.closed          ? " (no answer in time)"
                          : answer.received.empty() ? ""
@@ -134,6 +134,7 @@ std::string launch(const std::vector<std::string>& args, const std::string& pass
         refuse(Reason::arguments_wrong, {std::to_string(args.size())});
     Attempt attempt;
     attempt.time_limit_seconds = time_limit_seconds;
+    attempt.no_password = password.empty();
     attempt.address = parse_address(args[0]);
     attempt.port = parse_port(args[1]);
     if (password.size() > process::longest_password)
@@ -207,13 +208,18 @@ void forget(const std::vector<std::string>& args)
 // Runs `body`, reporting a failure as the one line the tool looks for.
 int reported(const std::function<void()>& body)
 {
+    std::string reason;
     try {
         body();
         return 0;
+    } catch (const Refusal& e) {
+        reason = e.what();
     } catch (const std::exception& e) {
-        process::print(stderr, std::string(contract::LAUNCHER_FAILURE) + ": " + one_line(e.what()) + "\n");
-        return 1;
+        // No reason of its own: still one line, with a next step.
+        reason = launcher::reason(Reason::unexpected_failure, {}, std::string(": ") + e.what()).text();
     }
+    process::print(stderr, std::string(contract::LAUNCHER_FAILURE) + ": " + one_line(reason) + "\n");
+    return 1;
 }
 
 }  // namespace

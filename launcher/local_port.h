@@ -15,7 +15,7 @@ namespace process {
 bool local_port_in_use(int port);
 
 // Why ssh was denied listening on 127.0.0.1:`port`.
-std::string reserved_port_reason(int port);
+ReasonText reserved_port_reason(int port);
 
 struct Exchange {
     std::string received;

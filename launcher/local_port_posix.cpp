@@ -97,7 +97,7 @@ bool listens(pid_t pid, int port)
             return true;
     return false;
 }
-std::string reserved_port_reason(int port)
+ReasonText reserved_port_reason(int port)
 {
     return launcher::reason(Reason::port_reserved, {std::string(contract::TUNNEL_HOST) + ":" + std::to_string(port)},
                             " (the system keeps ports below net.ipv4.ip_unprivileged_port_start for root)");

@@ -22,7 +22,7 @@ void use_winsock()
         return WSAStartup(MAKEWORD(2, 2), &data) == 0;
     }();
     if (!started)
-        throw std::runtime_error("cannot start Windows sockets");
+        refuse(Reason::system_refused, {"start Windows sockets"});
 }
 
 // True when something accepts a connection on 127.0.0.1:`port` within
@@ -135,7 +135,7 @@ bool server_end_owned(const std::vector<MIB_TCPROW_OWNER_PID>& rows, int port, D
     return server != 0 && (by_server || unknown) && !by_another;
 }
 
-std::string reserved_port_reason(int port)
+ReasonText reserved_port_reason(int port)
 {
     return launcher::reason(Reason::port_reserved_windows,
                             {std::string(contract::TUNNEL_HOST) + ":" + std::to_string(port)},

@@ -8,9 +8,11 @@
 
 namespace process {
 
-// The longest password handed on to ssh, in bytes of UTF-8: a camera's
-// password is far shorter, and a longer one is refused before ssh starts.
-constexpr std::size_t longest_password = 1024;
+// The longest password handed on to ssh, in bytes of UTF-8: ssh reads no
+// more from its askpass program (on Linux and in every Windows version), and
+// a camera's password is far shorter. A longer one is refused before ssh
+// starts.
+constexpr std::size_t longest_password = 1023;
 
 // Takes the password (argument 3) out of this process's command line, so that
 // other processes no longer see it there, and returns it as UTF-8 ("" when

@@ -52,7 +52,7 @@ sockaddr_un unix_address(const std::string& path)
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path)
-        throw std::runtime_error("the socket path " + path + " is too long");
+        refuse(Reason::system_refused, {"use the socket path " + path + ", which is too long"});
     std::memcpy(address.sun_path, path.data(), path.size());
     return address;
 }

@@ -15,7 +15,7 @@ std::size_t placeholder_at(const std::string& text, std::size_t at)
     return end > at + 1 && end < text.size() && text[end] == '}' ? end + 1 - at : 0;
 }
 
-std::string reason(Reason r, std::initializer_list<std::string> values, const std::string& detail)
+ReasonText reason(Reason r, std::initializer_list<std::string> values, const std::string& detail)
 {
     const ReasonWords& words = words_of(r);
     auto value = values.begin();
@@ -33,7 +33,7 @@ std::string reason(Reason r, std::initializer_list<std::string> values, const st
         return out;
     };
     const std::string opening = filled(words.opening);
-    return opening + detail + "; " + filled(words.next_step);
+    return ReasonText(opening + detail + "; " + filled(words.next_step));
 }
 
 }  // namespace launcher

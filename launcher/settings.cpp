@@ -82,7 +82,7 @@ void keep_web_host(const std::string& value, const std::string&, Settings& into)
     if (numeric) {
         into.web_host = ipv4_address(value);
         if (into.web_host.empty())
-            refuse(Reason::value_file_invalid, {"web_host", value}, " is not an IPv4 address like 192.168.0.10");
+            refuse(Reason::value_file_invalid, {"web_host", value}, ", which is not an IPv4 address like 192.168.0.10");
     } else if (is_name(value, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-")) {
         into.web_host = value;
     } else {
@@ -94,7 +94,7 @@ void keep_web_port(const std::string& value, const std::string&, Settings& into)
 {
     into.web_port = port_number(value);
     if (into.web_port < 0)
-        refuse(Reason::value_file_invalid, {"web_port", value}, " is not a port number from 1 to 65535");
+        refuse(Reason::value_file_invalid, {"web_port", value}, ", which is not a port number from 1 to 65535");
 }
 
 void keep_known_hosts(const std::string& value, const std::string& dir, Settings& into)

@@ -78,7 +78,7 @@ public:
             const char* names[3] = {"terminated (SIGTERM)", "interrupted (SIGINT)", "hung up on (SIGHUP)"};
             for (int i = 0; i < 3; ++i)
                 stop.lines[i] = std::string(contract::LAUNCHER_FAILURE) + ": " +
-                                launcher::reason(Reason::stopped_by_signal, {names[i]}, "; its ssh was ended") + "\n";
+                                launcher::reason(Reason::stopped_by_signal, {names[i]}, "; its ssh was ended").text() + "\n";
             struct sigaction action {};
             action.sa_handler = on_stop_signal;
             sigfillset(&action.sa_mask);

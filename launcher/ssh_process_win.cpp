@@ -166,7 +166,7 @@ BOOL WINAPI stopped(DWORD event)
     } catch (const std::exception&) {
         // The data folder was found when ssh started; nothing more to do.
     }
-    print(stderr, std::string(contract::LAUNCHER_FAILURE) + ": " + launcher::reason(Reason::stopped_windows, {how}) + "\n");
+    print(stderr, std::string(contract::LAUNCHER_FAILURE) + ": " + launcher::reason(Reason::stopped_windows, {how}).text() + "\n");
     // Ended at once: an orderly exit could wait for a lock of the C runtime
     // that the main thread holds.
     TerminateProcess(GetCurrentProcess(), 1);

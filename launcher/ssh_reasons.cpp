@@ -35,21 +35,23 @@ std::string offered_key(const std::string& err)
 
 // Why the device refused the login, from ssh's line "Permission denied
 // (<the methods the device offers>)." and whether the password was given.
-std::string login_refused(const process::SshResult& r, const Attempt& a, const std::string& e, const std::string& denied)
+ReasonText login_refused(const process::SshResult& r, const Attempt& a, const std::string& e, const std::string& denied)
 {
     const auto open = denied.find('('), close = denied.find(')', open);
     const std::string methods = close == std::string::npos ? "" : denied.substr(open + 1, close - open - 1);
     if (!contains(methods, "password") && !contains(methods, "keyboard-interactive"))
-        return reason(Reason::key_logins_only, {a.device()},
+        return reason(Reason::key_logins_only, {a.device(), a.address},
                       " (it offers " + (methods.empty() ? std::string("nothing") : methods) + ")");
     if (!r.password_served)
         return reason(Reason::login_refused_unasked, {a.device()}, " (ssh: " + denied + ")");
+    if (a.no_password)
+        return reason(Reason::no_password, {a.device()});
     const std::string again = line_with(e, process::asked_again_text);
     if (!again.empty()) {
         const std::string question = trimmed(
             again.substr(again.find(process::asked_again_text) + std::string(process::asked_again_text).size()));
         if (!question.empty() && !contains(lowercase(question), "password"))
-            return reason(Reason::second_question, {a.device()},
+            return reason(Reason::second_question, {a.device(), a.address},
                           " (\"" + question + "\"), which the launcher cannot answer");
         return reason(Reason::wrong_password, {a.device()},
                       ": the device asked for it a second time (ssh asked twice, the launcher answers once) and "
@@ -60,7 +62,7 @@ std::string login_refused(const process::SshResult& r, const Attempt& a, const s
 
 // ssh could not start the launcher as its askpass program, so it got no
 // password.
-std::string askpass_start_reason(const std::string& e, const Attempt& a)
+ReasonText askpass_start_reason(const std::string& e, const Attempt& a)
 {
     using Kind = process::StartFailure::Kind;
     const process::StartFailure failure = process::askpass_start_failure(e);
@@ -77,23 +79,41 @@ std::string askpass_start_reason(const std::string& e, const Attempt& a)
 
 }  // namespace
 
-std::string in_use_reason()
+ReasonText in_use_reason()
 {
     return reason(Reason::port_in_use, {tunnel_end()});
 }
 
 std::string last_line(const std::string& text)
 {
+    // What ssh writes that is no reason: its debug lines and its version
+    // (-v), its note of a new device's key, how it logged in, what it says as
+    // it ends, and the askpass program's note of a second question.
+    const auto chatter = [](const std::string& line) {
+        for (const char* start : {"debug", "OpenSSH_", "Warning: Permanently added", "Authenticated to ",
+                                  "Authenticated using ", "Transferred: ", "Bytes per second: ", "Disconnected from ",
+                                  process::asked_again_text})
+            if (line.rfind(start, 0) == 0)
+                return true;
+        return false;
+    };
     std::istringstream lines(text);
     std::string line, last;
-    while (std::getline(lines, line))
-        if (!trimmed(line).empty() && line.rfind("Warning: Permanently added", 0) != 0 && line.rfind("debug", 0) != 0 &&
-            line.rfind(process::asked_again_text, 0) != 0)
-            last = trimmed(line);
+    // With -v, a device's banner stands between these two debug lines.
+    bool in_banner = false;
+    while (std::getline(lines, line)) {
+        const std::string said = trimmed(line);
+        if (said.rfind("debug", 0) == 0 && contains(said, "SSH2_MSG_SERVICE_ACCEPT received"))
+            in_banner = true;
+        else if (said.rfind("debug", 0) == 0 && contains(said, "Authentications that can continue"))
+            in_banner = false;
+        else if (!said.empty() && !in_banner && !chatter(said))
+            last = said;
+    }
     return last;
 }
 
-std::string unrecorded_key_reason(const Attempt& a)
+ReasonText unrecorded_key_reason(const Attempt& a)
 {
     return reason(Reason::host_key_unrecorded, {a.device()},
                   " in " + a.known_hosts + " (is its disk full?), and would then accept any device at that address; "
@@ -107,7 +127,7 @@ bool askpass_start_may_pass(const process::SshResult& r)
            process::askpass_start_failure(r.err).kind == process::StartFailure::Kind::Passing;
 }
 
-std::string failure_reason(const process::SshResult& r, const Attempt& a)
+ReasonText failure_reason(const process::SshResult& r, const Attempt& a)
 {
     // What ssh said, without its debug lines (-v).
     const std::string e = without_debug(r.err);
@@ -139,6 +159,11 @@ std::string failure_reason(const process::SshResult& r, const Attempt& a)
         return askpass_start_reason(e, a);
     if (contains(e, "Unable to negotiate"))
         return reason(Reason::algorithms_too_old, {device}, " (ssh: " + line_with(e, "Unable to negotiate") + ")");
+    // After the key exchange: what came is not what the device sent.
+    for (const char* tampered : {"incorrect signature", "message authentication code incorrect", "Corrupted MAC on input",
+                                 "Bad packet length"})
+        if (contains(e, tampered))
+            return reason(Reason::connection_tampered, {device}, " (ssh: " + line_with(e, tampered) + ")");
     if (const std::string change = password_change(e); !change.empty())
         return password_change_reason(a, change);
     const std::string denied = line_with(e, "Permission denied (");
@@ -152,12 +177,12 @@ std::string failure_reason(const process::SshResult& r, const Attempt& a)
         return reason(Reason::device_unreachable, {device});
     if (contains(e, "Connection closed") || contains(e, "Connection reset"))
         return reason(Reason::connection_closed, {device});
-    const std::string line = last_line(e);
+    // ssh's own last words; they never are its chatter.
+    const std::string line = last_line(r.err);
     if (!line.empty())
         return reason(Reason::ssh_failed, {}, ": " + line);
-    if (r.exit_code == 0)
-        return reason(Reason::ssh_ended_early, {device});
-    return reason(Reason::ssh_exit_status, {std::to_string(r.exit_code)});
+    return reason(Reason::ssh_ended_silently,
+                  {r.exit_code < 0 ? std::string("ended by a signal") : "exit status " + std::to_string(r.exit_code)});
 }
 
 std::string channel_failure(const std::string& log)
@@ -182,9 +207,9 @@ std::string password_change(const std::string& log)
     return "";
 }
 
-std::string password_change_reason(const Attempt& a, const std::string& change)
+ReasonText password_change_reason(const Attempt& a, const std::string& change)
 {
-    return reason(Reason::password_change_demanded, {a.device()}, " (ssh: " + change + ")");
+    return reason(Reason::password_change_demanded, {a.device(), a.address}, " (ssh: " + change + ")");
 }
 
 }  // namespace launcher

@@ -20,15 +20,16 @@ struct Attempt {
     int time_limit_seconds = 0;
     // ssh could not start its askpass program at the first try, and was started again.
     bool askpass_start_retried = false;
+    bool no_password = false;  // the tool handed over an empty one
 
     std::string device() const { return destination + " port " + std::to_string(port); }
 };
 
-std::string in_use_reason();
+ReasonText in_use_reason();
 
-// The last line ssh wrote that says something, for failures not known here
-// (not the note on a first device's key that ssh writes on the way, its
-// debug lines, or the askpass program's note on a second question).
+// The last line in which ssh says something of its own, for failures not
+// known here: never its chatter (its version, debug lines, a device's banner
+// between them, how it logged in, its figures as it ends).
 std::string last_line(const std::string& text);
 
 // What ssh logs, right after the host key check and before the password is
@@ -36,7 +37,7 @@ std::string last_line(const std::string& text);
 // nothing had happened, and so would accept any key next time.
 constexpr const char* unrecorded_key_text = "Failed to add the host";
 
-std::string unrecorded_key_reason(const Attempt& a);
+ReasonText unrecorded_key_reason(const Attempt& a);
 
 // Whether ssh ended without the password because it could not start its
 // askpass program (this launcher) for a reason that may pass: started once
@@ -44,7 +45,7 @@ std::string unrecorded_key_reason(const Attempt& a);
 bool askpass_start_may_pass(const process::SshResult& r);
 
 // Why ssh gave no tunnel, as one line.
-std::string failure_reason(const process::SshResult& r, const Attempt& a);
+ReasonText failure_reason(const process::SshResult& r, const Attempt& a);
 
 // The line ssh logged on why it could not open a forwarded connection
 // ("channel 2: open failed: ..."), or "".
@@ -56,6 +57,6 @@ std::string channel_failure(const std::string& log);
 // the askpass program) for the old or a new password.
 std::string password_change(const std::string& log);
 
-std::string password_change_reason(const Attempt& a, const std::string& change);
+ReasonText password_change_reason(const Attempt& a, const std::string& change);
 
 }  // namespace launcher

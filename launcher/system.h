@@ -1,8 +1,8 @@
 // What every part of the launcher takes from the operating system: failing
 // with a reason, its own file, writing its messages, the user's home folder
 // and the OpenSSH client programs.
-// Failures that end the launcher are thrown as std::runtime_error whose text
-// is the one-line reason shown to the user.
+// Failures that end the launcher are thrown as a Refusal, whose text is the
+// one-line reason shown to the user, made from the table of reasons.
 #pragma once
 
 #include "reasons.h"
@@ -16,11 +16,12 @@ namespace process {
 
 using Deadline = std::chrono::steady_clock::time_point;
 using launcher::Reason;
+using launcher::ReasonText;
 
-// Ends the launcher with `reason`, shown to the user as it is.
-[[noreturn]] inline void refuse(const std::string& reason)
+// Ends the launcher with `reason`.
+[[noreturn]] inline void refuse(const ReasonText& reason)
 {
-    throw std::runtime_error(reason);
+    throw launcher::Refusal(reason);
 }
 
 // Ends the launcher with the reason `r` (see reasons.h).

@@ -23,7 +23,7 @@ namespace {
 // How a device is set up for a case.
 // The last two with the account's password expired, the device asking PAM
 // by password or keyboard-interactive login.
-enum class Case { Login, WrongPassword, ForwardRefused, ChangedKey, KeyOnly, ExpiredPassword, ExpiredKeyboard };
+enum class Case { Login, WrongPassword, NoPassword, ForwardRefused, ChangedKey, KeyOnly, ExpiredPassword, ExpiredKeyboard };
 
 }  // namespace
 
@@ -38,6 +38,7 @@ private Q_SLOTS:
     void device_data();
     void device();
     void key_recorded_on_port_22_and_the_device_on_another_port();
+    void longest_password_reaches_the_device();
     // Last: it expires the account's password.
     void password_change_demanded_data();
     void password_change_demanded();
@@ -244,6 +245,8 @@ void TestDevices::device_data()
         *row("login, then again with its key on record") << kind << Case::Login << QString() << login;
         *row("wrong password") << kind << Case::WrongPassword << "wrong_password"
                                << "wrong password for {user}@127.0.0.1 port {port}";
+        *row("no password set") << kind << Case::NoPassword << "no_password"
+                                << "no password is set, and {user}@127.0.0.1 port {port} asks for one";
         *row("forward refused") << kind << Case::ForwardRefused << "forward_refused"
                                 << "the device refused the port forward: {user}@127.0.0.1 port {port} lets no "
                                    "connection through to 127.0.0.1:{web port} (ssh: *)";
@@ -270,7 +273,9 @@ void TestDevices::device()
         QVERIFY2(first.exit_code == 0, qPrintable(first.err + QString::fromUtf8(server.readAll())));
         start(kind, QStringLiteral("other-key"), what, port);
     }
-    const LauncherRun run = launch(port, what == Case::WrongPassword ? QStringLiteral("wrong ") + password : password);
+    const LauncherRun run = launch(port, what == Case::WrongPassword ? QStringLiteral("wrong ") + password
+                                         : what == Case::NoPassword  ? QString()
+                                                                     : password);
     const QString said = QString::fromUtf8(server.readAll());
     if (what == Case::Login) {
         QVERIFY2(run.exit_code == 0, qPrintable(run.err + QLatin1Char('\n') + said));
@@ -286,8 +291,11 @@ void TestDevices::device()
         const QString reason = expected.replace(QStringLiteral("{user}"), user)
                                    .replace(QStringLiteral("{port}"), QString::number(port))
                                    .replace(QStringLiteral("{web port}"), QString::number(camera.serverPort()));
-        const QString forget = work->path(LAUNCHER) + QStringLiteral(" --forget 127.0.0.1 ") + QString::number(port);
-        QVERIFY2(reason_line(qPrintable(key), reason, {forget}).match(run.err).hasMatch(),
+        // The call that forgets the key; the camera's own settings page.
+        const QString next = what == Case::ChangedKey
+                                 ? work->path(LAUNCHER) + QStringLiteral(" --forget 127.0.0.1 ") + QString::number(port)
+                                 : QStringLiteral("127.0.0.1");
+        QVERIFY2(reason_line(qPrintable(key), reason, {next}).match(run.err).hasMatch(),
                  qPrintable(run.err + QLatin1Char('\n') + said));
     }
     QVERIFY(!port_answers(contract::TUNNEL_PORT) || what == Case::Login);
@@ -320,6 +328,22 @@ void TestDevices::key_recorded_on_port_22_and_the_device_on_another_port()
     end_tunnel();
 }
 
+// ssh reads 1023 bytes of a password: one of that length logs in, through
+// the entry program, the launcher and ssh's askpass.
+void TestDevices::longest_password_reaches_the_device()
+{
+    const QString longest = QString(1021, QLatin1Char('p')) + QStringLiteral("é");
+    QCOMPARE(longest.toUtf8().size(), 1023);
+    QVERIFY(run(QStringLiteral("chpasswd"), {}, (user + QLatin1Char(':') + longest + QLatin1Char('\n')).toUtf8()));
+    const quint16 port = free_port();
+    start(QStringLiteral("openssh"), QStringLiteral("key"), Case::Login, port);
+    const LauncherRun run_with_it = launch(port, longest);
+    QVERIFY(run(QStringLiteral("chpasswd"), {}, (user + QLatin1Char(':') + password + QLatin1Char('\n')).toUtf8()));
+    QVERIFY2(run_with_it.exit_code == 0, qPrintable(run_with_it.err + QString::fromUtf8(server.readAll())));
+    QCOMPARE(run_with_it.out, TUNNEL_OPEN);
+    end_tunnel();
+}
+
 void TestDevices::password_change_demanded_data()
 {
     QTest::addColumn<Case>("what");
@@ -339,7 +363,7 @@ void TestDevices::password_change_demanded()
     QCOMPARE(run.exit_code, 1);
     const QString reason =
         QStringLiteral("the device %1@127.0.0.1 port %2 demands a password change at login (ssh: *)").arg(user).arg(port);
-    QVERIFY2(reason_line("password_change_demanded", reason).match(run.err).hasMatch(),
+    QVERIFY2(reason_line("password_change_demanded", reason, {QStringLiteral("127.0.0.1")}).match(run.err).hasMatch(),
              qPrintable(run.err + QLatin1Char('\n') + QString::fromUtf8(server.readAll())));
     QVERIFY(!port_answers(contract::TUNNEL_PORT));
 }

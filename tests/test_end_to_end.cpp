@@ -438,7 +438,8 @@ void TestEndToEnd::tunnel_that_does_not_reach_the_page_is_ended()
     reason.replace(QStringLiteral("{user}"), user)
         .replace(QStringLiteral("{port}"), QString::number(ssh_port))
         .replace(QStringLiteral("{web port}"), QString::number(web_port));
-    QVERIFY2(reason_line(qPrintable(key), reason).match(run.err).hasMatch(), qPrintable(run.err));
+    QVERIFY2(reason_line(qPrintable(key), reason, {QStringLiteral("127.0.0.1")}).match(run.err).hasMatch(),
+             qPrintable(run.err));
     QVERIFY(!port_answers(contract::TUNNEL_PORT));
     QVERIFY(!QFileInfo::exists(record()));
 }

@@ -24,7 +24,7 @@ while IFS='|' read -r setting key reason; do
     reset_log
     env $setting "$launcher" 127.0.0.1 22 pw > "$work/out" 2> "$work/err" && status=0 || status=$?
     out=$(cat "$work/out"); err=$(cat "$work/err")
-    expect_reason "$key" "$reason"
+    expect_reason "$key" "$reason" 127.0.0.1
     expect_ended_unrecorded "$(cat "$work/log/tunnel.1")"
     leftovers=$(find "$TMPDIR" -mindepth 1)
     [ -z "$leftovers" ] || fail "$case: left behind: $leftovers"

@@ -62,7 +62,7 @@ run_launcher() {
 expect_reason() {
     local key=$1 text=$2 pattern next value
     shift 2
-    IFS=$'\t' read -r pattern next < <(grep "^$key"$'\t' "$work/reasons" | cut -f2-)
+    IFS=$'\t' read -r pattern next < <(grep "^$key"$'\t' "$work/reasons" | cut -f2-)  || true
     [ -n "$next" ] || fail "$case: the table has no reason $key"
     # shellcheck disable=SC2053 # a pattern
     [[ $text == $pattern* ]] || fail "$case: '$text' does not open as the reason $key does ($pattern)"

@@ -123,7 +123,7 @@ while IFS='|' read -r what content; do
     reset_log
     printf "$content" > "$known_hosts"
     run_launcher 127.0.0.1 22 pw
-    expect_reason known_hosts_damaged "the known_hosts file $known_hosts holds bytes that are not text (NUL), as a damaged file does, so the host keys recorded in it cannot be trusted"
+    expect_reason known_hosts_damaged "the known_hosts file $known_hosts holds bytes that are not text (NUL), as a damaged file does, so the host keys recorded in it cannot be trusted, and no password was sent"
     [ ! -e "$work/log/count" ] || fail "$case: ssh was started"
 done <<'TABLE'
 of NUL bytes only|\0\0\0\0

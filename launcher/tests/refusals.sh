@@ -33,15 +33,15 @@ done
 refused password_line_break "the password holds a line break, which ssh cannot take" 127.0.0.1 22 "$(printf 'first\nsecond')"
 refused password_line_break "the password holds a line break, which ssh cannot take" 127.0.0.1 22 "$(printf 'pass\r')"
 
-# A password longer than 1024 bytes is refused before ssh starts; one of
-# 1024 bytes reaches ssh's askpass whole.
-for size in 1025 100000; do
-    refused password_too_long "the password is longer than 1024 bytes, more than a camera takes" \
+# ssh reads 1023 bytes of the password: a longer one is refused before ssh
+# starts, one of 1023 bytes reaches ssh's askpass whole.
+for size in 1024 100000; do
+    refused password_too_long "the password is longer than 1023 bytes, more than a camera takes" \
         127.0.0.1 22 "$(head -c $size /dev/zero | tr '\0' p)"
 done
 case="the longest password taken"
 reset_log
-longest=$(head -c 1022 /dev/zero | tr '\0' p)é
+longest=$(head -c 1021 /dev/zero | tr '\0' p)é
 run_launcher 127.0.0.1 22 "$longest"
 expect_success
 [ "$(cat "$work/log/askpass.1")" = "$longest" ] || fail "$case: askpass did not get the password whole"
@@ -71,11 +71,11 @@ while IFS='|' read -r file content reason; do
 done <<'TABLE'
 ssh_user|-oProxyCommand=x|, which is not a user name
 ssh_user|root@other|, which is not a user name
-web_port|0| is not a port number from 1 to 65535
-web_port|http| is not a port number from 1 to 65535
+web_port|0|, which is not a port number from 1 to 65535
+web_port|http|, which is not a port number from 1 to 65535
 web_host|127.0.0.1:22|, which is not a host name or IPv4 address
 web_host|-R|, which is not a host name or IPv4 address
-web_host|300.1.1.1| is not an IPv4 address like 192.168.0.10
+web_host|300.1.1.1|, which is not an IPv4 address like 192.168.0.10
 TABLE
 # shellcheck disable=SC2016 # as it stands in the file
 echo '${HOME}/known_hosts' > "$work/sshclient/known_hosts"

@@ -277,7 +277,8 @@ while IFS='|' read -r methods questions banner key reason; do
     reset_log
     FAKE_SSH="login:$methods" FAKE_SSH_QUESTIONS=${questions//\//|} FAKE_SSH_BANNER=$banner \
         run_launcher 127.0.0.1 22 "$password"
-    expect_reason "$key" "$reason"
+    # (The camera's own settings page, in some next steps, is on its address.)
+    expect_reason "$key" "$reason" 127.0.0.1
 done <<'TABLE'
 publickey|||key_logins_only|the device accepts key logins only: root@127.0.0.1 port 22 offers no password login (it offers publickey)
 publickey,password|||login_refused_unasked|the device root@127.0.0.1 port 22 refused the login before it asked for the password (ssh: root@127.0.0.1: Permission denied (publickey,password).)
@@ -287,5 +288,12 @@ publickey,password,keyboard-interactive|root@127.0.0.1's password: /Verification
 publickey,password|root@127.0.0.1's password: /Enter root@127.0.0.1's old password: ||password_change_demanded|the device root@127.0.0.1 port 22 demands a password change at login (ssh: Enter root@127.0.0.1's old password:)
 publickey,password|root@127.0.0.1's password: |Set a new password on the camera's web page.|wrong_password|wrong password for root@127.0.0.1 port 22
 TABLE
+
+# No password set (the tool hands over an empty one) for a device that asks
+# for one.
+case="login refused, no password set"
+reset_log
+FAKE_SSH="login:publickey,password" FAKE_SSH_QUESTIONS="root@127.0.0.1's password: " run_launcher 127.0.0.1 22 ""
+expect_reason no_password "no password is set, and root@127.0.0.1 port 22 asks for one"
 
 echo "ssh_call: all cases passed"

@@ -803,6 +803,28 @@ int wmain(int argc, wchar_t** wargv)
         return problems;
     });
 
+    // The tool hands over an empty password when none is set.
+    check("no password set: said so", [&] {
+        f.reset();
+        f.expect_password("the camera's");
+        Run run(f.launcher, {"127.0.0.1", "22", ""});
+        return reason_problem(run.finish(), "no_password", "no password is set, and root@127.0.0.1 port 22 asks for one");
+    });
+
+    // ssh reads 1023 bytes of the password, every version alike: the longest
+    // the launcher takes; a longer one is refused before ssh starts.
+    check("the longest password, 1023 bytes, reaches ssh whole; 1024 bytes are refused", [&] {
+        f.reset();
+        const std::string longest = std::string(1021, 'p') + "é";
+        if (auto problem = success_problem(f.run({"127.0.0.1", "22", longest})); !problem.empty())
+            return "1023 bytes: " + problem;
+        f.reset();
+        const std::string problem =
+            reason_problem(f.run({"127.0.0.1", "22", longest + "p"}), "password_too_long",
+                           "the password is longer than 1023 bytes, more than a camera takes");
+        return problem.empty() && f.ssh_starts() != 0 ? "1024 bytes: ssh was started" : problem;
+    });
+
     check("127.0.0.1:8081 held by another program: refused, ssh not started", [&] {
         f.reset();
         const Listener other(contract::TUNNEL_PORT);
@@ -1319,6 +1341,7 @@ int wmain(int argc, wchar_t** wargv)
     // Tunnel up, but the device does not forward to its web page, or the
     // page server does not answer; or the device's key was not recorded.
     // FAKE_SSH | FAKE_PAGE | the reason's key | the reason up to its next step
+    // (the camera's own settings page, in a next step, is on its address)
     struct UnusableTunnel {
         const wchar_t* ssh;
         const wchar_t* page;
@@ -1341,7 +1364,7 @@ int wmain(int argc, wchar_t** wargv)
             f.reset();
             set_variable(L"FAKE_SSH", ssh_mode);
             set_variable(L"FAKE_PAGE", page);
-            std::string problem = reason_problem(f.run({"127.0.0.1", "22", "pw"}), key, reason);
+            std::string problem = reason_problem(f.run({"127.0.0.1", "22", "pw"}), key, reason, {"127.0.0.1"});
             const HANDLE ssh = f.ssh_process(1);
             if (problem.empty() && running(ssh))
                 problem = "ssh still runs";
