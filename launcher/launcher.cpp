@@ -11,6 +11,7 @@
 #include "known_hosts.h"
 #include "local_port.h"
 #include "password.h"
+#include "run_lock.h"
 #include "settings.h"
 #include "ssh_client.h"
 #include "ssh_options.h"
@@ -129,7 +130,6 @@ std::optional<AskpassRequest> askpass_request(const char* value)
 // Opens the tunnel; returns a note for the technician ("" when none).
 std::string launch(const std::vector<std::string>& args, const std::string& password)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(time_limit_seconds);
     if (args.size() != 3)
         refuse(Reason::arguments_wrong, {std::to_string(args.size())});
     Attempt attempt;
@@ -146,12 +146,16 @@ std::string launch(const std::vector<std::string>& args, const std::string& pass
     attempt.destination = settings.user + "@" + attempt.address;
     attempt.web = settings.web_host + ":" + std::to_string(settings.web_port);
     auto options = ssh_options(settings, attempt.address, attempt.port);
-    process::check_known_hosts(settings.known_hosts);
-    process::prepare_known_hosts(settings.known_hosts);
     const std::string ssh = attempt.ssh = find_program("ssh");
     attempt.keygen = find_program("ssh-keygen");
     options = client_options(ssh, options, attempt.destination);
 
+    // One check at a time: a run that ended the tunnel of a run still
+    // checking it would make both fail. From here on, this run's time limit.
+    const process::RunLock one_at_a_time(attempt.device(), wait_for_other_run_seconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(time_limit_seconds);
+    process::check_known_hosts(settings.known_hosts);
+    process::prepare_known_hosts(settings.known_hosts);
     process::close_previous_tunnel(contract::TUNNEL_PORT);
     if (process::local_port_in_use(contract::TUNNEL_PORT))
         refuse(in_use_reason());

@@ -16,6 +16,11 @@ constexpr int time_limit_seconds = LAUNCHER_TIME_LIMIT_SECONDS;
 constexpr int time_limit_seconds = 45;
 #endif
 
+// How long a run waits for another run of the same user to end: the other
+// run's time limit, and half as much again for ending the last tunnel before
+// and its own ssh after.
+constexpr int wait_for_other_run_seconds = time_limit_seconds * 3 / 2;
+
 // What the value files say, or their defaults.
 struct Settings {
     std::string user;

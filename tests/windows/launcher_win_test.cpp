@@ -851,6 +851,47 @@ int wmain(int argc, wchar_t** wargv)
         return first_ended ? std::string() : "the first ssh.exe still runs";
     });
 
+    // One check at a time for each user: a run that starts while another
+    // checks its tunnel waits until that one has ended, then replaces its
+    // tunnel; both succeed.
+    check("one check at a time: a second run waits for the first, then replaces its tunnel", [&] {
+        f.reset();
+        set_variable(L"FAKE_SSH_GATE", L"1");
+        f.expect_password("pw");
+        Run first(f.launcher, {"127.0.0.1", "22", "pw"});
+        files::wait_for(f.log / "waiting.1");
+        set_variable(L"FAKE_SSH_GATE", L"");
+        Run second(f.launcher, {"127.0.0.2", "22", "pw"});
+        // The second run has come as far as its lock: its options checked (-G).
+        const auto option_checks = [&] {
+            std::istringstream queries(slurp(f.log / "queries"));
+            int n = 0;
+            for (std::string line; std::getline(queries, line);)
+                n += line.rfind("-G ", 0) == 0;
+            return n;
+        };
+        for (int i = 0; i < 600 && option_checks() < 2; ++i)
+            Sleep(100);
+        std::ofstream(f.log / "gate").close();
+        const auto first_run = first.finish();
+        const auto second_run = second.finish();
+        if (auto problem = success_problem(first_run); !problem.empty())
+            return "the first run: " + problem;
+        if (auto problem = success_problem(second_run); !problem.empty())
+            return "the second run: " + problem;
+        if (f.ssh_starts() != 2)
+            return "ssh started " + std::to_string(f.ssh_starts()) + " times";
+        const HANDLE first_ssh = f.ssh_process(1), second_ssh = f.ssh_process(2);
+        const bool first_ended = first_ssh && !running(first_ssh), second_runs = running(second_ssh);
+        for (const HANDLE ssh : {first_ssh, second_ssh})
+            if (ssh)
+                CloseHandle(ssh);
+        if (!first_ended || !second_runs)
+            return std::string("the first run's tunnel should have ended, the second's run on");
+        const Args argv = split_nul(f.logged("argv", 2));
+        return !argv.empty() && argv.back() == "root@127.0.0.2" ? std::string() : "the second ssh is not the second run's";
+    });
+
     // The record names `process` with `recorded` as its creation time; the
     // launcher must leave it running and then open the tunnel, or find the
     // tunnel's port `in_use` by it.
