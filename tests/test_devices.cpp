@@ -7,11 +7,13 @@
 // the network namespace of its own that ctest gives it.
 #include "devices.h"
 
+#include <QDirIterator>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #ifndef Q_OS_WIN
 #include <signal.h>
@@ -29,16 +31,50 @@ enum class Case { Login, WrongPassword, NoPassword, ForwardRefused, ChangedKey, 
 
 Q_DECLARE_METATYPE(Case)
 
+#ifndef Q_OS_WIN
+namespace {
+
+// The processes that listen on the tunnel's end, one for each listening
+// socket: their process ids and executables. (In the test's own network
+// namespace only its own processes can.)
+QList<QPair<qint64, QString>> listeners_on_the_tunnel()
+{
+    const QString local = QStringLiteral("0100007F:%1").arg(contract::TUNNEL_PORT, 4, 16, QLatin1Char('0')).toUpper();
+    QStringList sockets;
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (table.open(QIODevice::ReadOnly))
+        for (const QByteArray& row : table.readAll().split('\n')) {
+            const QList<QByteArray> fields = row.simplified().split(' ');
+            if (fields.size() > 9 && fields[1] == local.toLatin1() && fields[3] == "0A")  // listening
+                sockets << QStringLiteral("socket:[%1]").arg(QString::fromLatin1(fields[9]));
+        }
+    QList<QPair<qint64, QString>> owners;
+    for (QDirIterator fds(QStringLiteral("/proc"), {QStringLiteral("[0-9]*")}, QDir::Dirs); fds.hasNext();) {
+        const QString process = fds.next();
+        for (const QFileInfo& fd : QDir(process + QStringLiteral("/fd")).entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+            if (sockets.contains(fd.symLinkTarget().section(QLatin1Char('/'), -1)))
+                owners.append({process.section(QLatin1Char('/'), -1).toLongLong(),
+                               QFile::symLinkTarget(process + QStringLiteral("/exe"))});
+    }
+    return owners;
+}
+
+}  // namespace
+#endif
+
 class TestDevices : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void init();
+    void cleanup();
     void device_data();
     void device();
     void key_recorded_on_port_22_and_the_device_on_another_port();
     void longest_password_reaches_the_device();
+    void two_launchers_a_moment_apart_data();
+    void two_launchers_a_moment_apart();
     // Last: it expires the account's password.
     void password_change_demanded_data();
     void password_change_demanded();
@@ -116,6 +152,15 @@ void TestDevices::init()
     if (dir)
         QFile::remove(dir->path() + QStringLiteral("/data/quorvel-tunnel/known_hosts"));
     QTRY_VERIFY_WITH_TIMEOUT(!port_answers(contract::TUNNEL_PORT), 10000);
+}
+
+// Whatever a failed case left on the tunnel's end is ended.
+void TestDevices::cleanup()
+{
+#ifndef Q_OS_WIN
+    for (const auto& [pid, exe] : listeners_on_the_tunnel())
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+#endif
 }
 
 void TestDevices::end_tunnel()
@@ -342,6 +387,66 @@ void TestDevices::longest_password_reaches_the_device()
     QVERIFY2(run_with_it.exit_code == 0, qPrintable(run_with_it.err + QString::fromUtf8(server.readAll())));
     QCOMPARE(run_with_it.out, TUNNEL_OPEN);
     end_tunnel();
+}
+
+// Two Tunnel windows started a moment apart against one device: the
+// launchers take turns, both end, one ssh is left on the tunnel's end and
+// the camera page answers through it; a launcher that fails names the other
+// check.
+void TestDevices::two_launchers_a_moment_apart_data()
+{
+    QTest::addColumn<int>("apart_ms");
+    for (int apart : {100, 250, 400, 550, 700})
+        QTest::newRow(qPrintable(QStringLiteral("%1 ms apart").arg(apart))) << apart;
+}
+
+void TestDevices::two_launchers_a_moment_apart()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Linux only");
+#else
+    QFETCH(int, apart_ms);
+    const quint16 port = free_port();
+    start(QStringLiteral("openssh"), QStringLiteral("key"), Case::Login, port);
+    const QStringList args{QStringLiteral("127.0.0.1"), QString::number(port), password};
+    QProcess first, second;
+    bool second_started = false;
+    first.start(work->path(LAUNCHER), args);
+    QTimer::singleShot(apart_ms, this, [&] {
+        second.start(work->path(LAUNCHER), args);
+        second_started = true;
+    });
+    // The camera page is served by this event loop meanwhile.
+    QVERIFY(QTest::qWaitFor(
+        [&] { return second_started && first.state() == QProcess::NotRunning && second.state() == QProcess::NotRunning; },
+        240000));
+    const QString other_check = QStringLiteral("another tunnel check to %1@127.0.0.1 port %2 is still running*").arg(user).arg(port);
+    for (QProcess* launcher : {&first, &second}) {
+        const QString out = QString::fromUtf8(launcher->readAllStandardOutput()).trimmed();
+        const QString err = QString::fromUtf8(launcher->readAllStandardError()).trimmed();
+        if (launcher->exitCode() == 0)
+            QCOMPARE(out, TUNNEL_OPEN);
+        else
+            QVERIFY2(reason_line("another_check_running", other_check).match(err).hasMatch(), qPrintable(err));
+    }
+    QVERIFY(first.exitCode() == 0 || second.exitCode() == 0);
+    const auto listeners = listeners_on_the_tunnel();
+    QCOMPARE(listeners.size(), 1);
+    QVERIFY2(listeners.front().second.endsWith(QStringLiteral("/ssh")), qPrintable(listeners.front().second));
+    QTcpSocket page;
+    page.connectToHost(QStringLiteral("127.0.0.1"), contract::TUNNEL_PORT);
+    QVERIFY(page.waitForConnected(5000));
+    page.write("GET / HTTP/1.0\r\n\r\n");
+    QByteArray answer;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     answer += page.readAll();
+                     return answer.endsWith("ok");
+                 },
+                 10000),
+             answer.constData());
+    end_tunnel();
+#endif
 }
 
 void TestDevices::password_change_demanded_data()
