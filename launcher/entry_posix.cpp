@@ -8,7 +8,11 @@
 // with an empty argument 3 and the pipe named in QUORVEL_TUNNEL_PASSWORD_FD.
 // Any other call (--forget, a wrong number of arguments, ssh asking for the
 // password) goes on to the launcher proper as it came, with every argument
-// from the third on zeroed all the same.
+// from the third on zeroed all the same. Before all that, closed standard
+// descriptors are opened on /dev/null, so that neither the pipe nor a file
+// of the launcher's takes their place and receives its messages. A caller's
+// own QUORVEL_TUNNEL_PASSWORD_FD is never handed on, and an environment too
+// large to hand on whole is refused.
 //
 // On x86-64 and aarch64 it is built without any C library, on system calls
 // of its own; elsewhere as an ordinary program doing the same from main().
@@ -20,11 +24,20 @@
 
 namespace {
 
+// The words of the reasons it may give, from the launcher's table: arrays,
+// which need no relocating.
+#define REASON(key, opening, next_step, section) \
+    constexpr char key##_opening[] = opening;    \
+    constexpr char key##_next[] = next_step;
+#include "reasons.inc"
+#undef REASON
+
 #if defined(__x86_64__) || defined(__aarch64__)
 #define QUORVEL_RAW_ENTRY 1
 
 #if defined(__x86_64__)
-constexpr long sys_write = 1, sys_close = 3, sys_execve = 59, sys_exit_group = 231, sys_readlinkat = 267, sys_pipe2 = 293;
+constexpr long sys_write = 1, sys_close = 3, sys_execve = 59, sys_exit_group = 231, sys_readlinkat = 267, sys_pipe2 = 293,
+               sys_fcntl = 72, sys_openat = 257;
 
 long system_call(long number, long a = 0, long b = 0, long c = 0, long d = 0)
 {
@@ -34,7 +47,8 @@ long system_call(long number, long a = 0, long b = 0, long c = 0, long d = 0)
     return result;
 }
 #else
-constexpr long sys_write = 64, sys_close = 57, sys_execve = 221, sys_exit_group = 94, sys_readlinkat = 78, sys_pipe2 = 59;
+constexpr long sys_write = 64, sys_close = 57, sys_execve = 221, sys_exit_group = 94, sys_readlinkat = 78, sys_pipe2 = 59,
+               sys_fcntl = 25, sys_openat = 56;
 
 long system_call(long number, long a = 0, long b = 0, long c = 0, long d = 0)
 {
@@ -48,7 +62,7 @@ long system_call(long number, long a = 0, long b = 0, long c = 0, long d = 0)
 }
 #endif
 
-constexpr long at_fdcwd = -100;
+constexpr long at_fdcwd = -100, f_getfd = 1, o_rdwr = 2;
 
 long write_bytes(int fd, const char* data, std::size_t size)
 {
@@ -72,6 +86,14 @@ long execute(const char* path, char* const* argv, char* const* envp)
     return system_call(sys_execve, reinterpret_cast<long>(path), reinterpret_cast<long>(argv),
                        reinterpret_cast<long>(envp));
 }
+bool is_open(int fd)
+{
+    return system_call(sys_fcntl, fd, f_getfd) >= 0;
+}
+void open_null()
+{
+    system_call(sys_openat, at_fdcwd, reinterpret_cast<long>("/dev/null"), o_rdwr);
+}
 [[noreturn]] void end(int status)
 {
     for (;;)
@@ -80,6 +102,7 @@ long execute(const char* path, char* const* argv, char* const* envp)
 
 #else
 }  // namespace
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -104,6 +127,14 @@ long read_link(const char* path, char* into, std::size_t size)
 long execute(const char* path, char* const* argv, char* const* envp)
 {
     return execve(path, argv, envp);
+}
+bool is_open(int fd)
+{
+    return fcntl(fd, F_GETFD) >= 0;
+}
+void open_null()
+{
+    open("/dev/null", O_RDWR);
 }
 [[noreturn]] void end(int status)
 {
@@ -150,14 +181,56 @@ void beside_me(char* into, std::size_t size, const char* argv0, const char* name
     append(into, size, static_cast<std::size_t>(n), name);
 }
 
-constexpr std::size_t path_room = 4096;
-constexpr std::size_t environment_room = 1024;
+// Whether `entry` ("NAME=value") is the variable `name`.
+bool names(const char* entry, const char* name)
+{
+    while (*name && *entry == *name)
+        ++entry, ++name;
+    return *name == '\0' && *entry == '=';
+}
 
-[[noreturn]] void failed(const char* what)
+// `n` in decimal digits.
+struct Digits {
+    char text[24];
+};
+constexpr Digits digits_of(std::size_t n)
+{
+    Digits reversed{}, digits{};
+    int count = 0;
+    do
+        reversed.text[count++] = static_cast<char>('0' + n % 10);
+    while ((n /= 10) > 0);
+    for (int i = 0; i < count; ++i)
+        digits.text[i] = reversed.text[count - 1 - i];
+    return digits;
+}
+
+constexpr std::size_t path_room = 4096;
+// The caller's environment entries handed on, ours in front of them, and
+// the end: the caller's are at most environment_room - 2.
+constexpr std::size_t environment_room = 4096;
+constexpr Digits environment_most = digits_of(environment_room - 2);
+
+// Ends with the reason of these words of the table, `value` in place of the
+// opening's {name}.
+[[noreturn]] void failed(const char* opening, const char* value, const char* next_step)
 {
     static const char intro[] = "Unhandeled exception: ";
     write_bytes(2, intro, sizeof intro - 1);
-    write_bytes(2, what, length(what));
+    const char* p = opening;
+    while (*p && *p != '{')
+        ++p;
+    write_bytes(2, opening, static_cast<std::size_t>(p - opening));
+    if (*p == '{') {
+        write_bytes(2, value, length(value));
+        while (*p && *p != '}')
+            ++p;
+        if (*p == '}')
+            ++p;
+        write_bytes(2, p, length(p));
+    }
+    write_bytes(2, "; ", 2);
+    write_bytes(2, next_step, length(next_step));
     write_bytes(2, "\n", 1);
     end(1);
 }
@@ -169,6 +242,11 @@ extern "C" [[noreturn]] void quorvel_entry_main(long* stack)
     const int argc = static_cast<int>(stack[0]);
     char** argv = reinterpret_cast<char**>(stack + 1);
     char** envp = argv + argc + 1;
+
+    // The lowest free descriptor is the next one opened.
+    for (int fd = 0; fd < 3; ++fd)
+        if (!is_open(fd))
+            open_null();
 
     const bool password_call = argc == 4 && !same(argv[1], "--forget");
     // One byte more than the longest, to tell the launcher that it was longer.
@@ -189,42 +267,47 @@ extern "C" [[noreturn]] void quorvel_entry_main(long* stack)
     char launcher[path_room];
     beside_me(launcher, sizeof launcher, argv[0], process::launcher_main_file);
     argv[0] = launcher;
+
+    // The environment handed on: whole, but for a copy of the pipe's
+    // variable that the caller set (room is kept for ours in front).
+    char* environment[environment_room];
+    std::size_t count = 1;
+    for (char** e = envp; *e; ++e) {
+        if (names(*e, process::password_fd_variable))
+            continue;
+        if (count + 1 >= environment_room) {
+            for (std::size_t i = 0; i < sizeof kept; ++i)
+                static_cast<volatile char*>(kept)[i] = '\0';
+            failed(environment_too_big_opening, environment_most.text, environment_too_big_next);
+        }
+        environment[count++] = *e;
+    }
+    environment[count] = nullptr;
     if (!password_call) {
-        execute(launcher, argv, envp);
-        failed("cannot start the launcher beside its entry program");
+        execute(launcher, argv, environment + 1);
+        failed(launcher_proper_missing_opening, "", launcher_proper_missing_next);
     }
 
     int ends[2];
     if (!make_pipe(ends))
-        failed("cannot make a pipe for the password");
+        failed(system_refused_opening, "make a pipe for the password", system_refused_next);
     // Far below a pipe's capacity: this never waits for a reader.
     const bool written = write_bytes(ends[1], kept, kept_size) == static_cast<long>(kept_size);
     for (std::size_t i = 0; i < kept_size; ++i)
         static_cast<volatile char*>(kept)[i] = '\0';
     close_fd(ends[1]);
     if (!written)
-        failed("cannot hand the password over to the launcher");
+        failed(system_refused_opening, "hand the password over to the launcher", system_refused_next);
 
     // The pipe's number in the environment, in front of what came.
     char variable[64];
     std::size_t at = append(variable, sizeof variable, 0, process::password_fd_variable);
     at = append(variable, sizeof variable, at, "=");
-    char digits[16];
-    int d = 0;
-    for (int fd = ends[0]; d == 0 || fd > 0; fd /= 10)
-        digits[d++] = static_cast<char>('0' + fd % 10);
-    while (d > 0 && at + 1 < sizeof variable)
-        variable[at++] = digits[--d];
-    variable[at] = '\0';
-    char* environment[environment_room];
-    std::size_t count = 0;
-    environment[count++] = variable;
-    for (char** e = envp; *e && count + 1 < environment_room; ++e)
-        environment[count++] = *e;
-    environment[count] = nullptr;
+    append(variable, sizeof variable, at, digits_of(static_cast<std::size_t>(ends[0])).text);
+    environment[0] = variable;
 
     execute(launcher, argv, environment);
-    failed("cannot start the launcher beside its entry program");
+    failed(launcher_proper_missing_opening, "", launcher_proper_missing_next);
 }
 
 #ifdef QUORVEL_RAW_ENTRY

@@ -231,13 +231,14 @@ int reported(const std::function<void()>& body)
 int main(int argc, char** argv)
 {
     process::set_up();
-    if (argc > 1 && std::strcmp(argv[1], "--forget") == 0)
-        return reported([&] { forget({argv + 2, argv + argc}); });
-
     // Take the password out of our command line before anything else, so that
     // other processes (ps, /proc/<pid>/cmdline, Windows' process lists) no
     // longer show it.
-    std::string password = process::take_password(argc, argv);
+    std::string password;
+    if (const int refused = reported([&] { password = process::take_password(argc, argv); }))
+        return refused;
+    if (argc > 1 && std::strcmp(argv[1], "--forget") == 0)
+        return reported([&] { forget({argv + 2, argv + argc}); });
 
     // ssh starts its askpass program with the question as the one argument
     // (Windows' OpenSSH before 7.9 with none); the tool always gives three.

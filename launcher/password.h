@@ -14,12 +14,13 @@ namespace process {
 // starts.
 constexpr std::size_t longest_password = 1023;
 
-// Takes the password (argument 3) out of this process's command line, so that
-// other processes no longer see it there, and returns it as UTF-8 ("" when
-// there is none). Called first thing in main(). On Linux the launcher is
-// started through its entry program (entry_posix.cpp), which has taken the
-// password off its own command line and hands it over on a pipe named by
-// `password_fd_variable`, with an empty argument 3 in its place.
+// Takes the password (argument 3, but for --forget) out of this process's
+// command line, so that other processes no longer see it there, and returns
+// it as UTF-8 ("" when there is none). Called first thing in main(). On
+// Linux the launcher is started through its entry program (entry_posix.cpp),
+// which has taken the password off its own command line and hands it over
+// on a pipe named by `password_fd_variable`, with an empty argument 3 in its
+// place; that variable in any other call is refused.
 std::string take_password(int argc, char** argv);
 
 // The environment variable by which the entry program names the pipe that

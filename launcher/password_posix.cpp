@@ -195,27 +195,33 @@ void RunFolder::serve(const std::string& password, const std::string& secret, pi
     listener_.reset();  // once only: a second question gets no password
     unlink(socket_path_.c_str());
 }
-// From the entry program: the password, up to one byte more than the
+// Argument 3, zeroed there at once whenever there is one (but for
+// --forget, whose third is a port). From the entry program, which leaves
+// argument 3 of the three empty: the password, up to one byte more than the
 // longest taken, from the pipe it names, read straight into the string's
-// room so that no other copy is left. Without one (the launcher proper
-// started by hand), from argument 3, zeroed there at once.
+// room so that no other copy is left. A pipe named in any other call, or a
+// name that is no pipe of ours, is no hand-over of the entry program's.
 std::string take_password(int argc, char** argv)
 {
     std::string password;
-    const char* variable = std::getenv(password_fd_variable);
-    const std::string fd_text = variable ? variable : "";
-    unsetenv(password_fd_variable);  // nothing for ssh to inherit
-    if (fd_text.empty()) {
-        if (argc > 3) {
-            password = argv[3];
-            explicit_bzero(argv[3], std::strlen(argv[3]));
-        }
-        return password;
+    const bool forget = argc > 1 && std::strcmp(argv[1], "--forget") == 0;
+    if (argc > 3 && !forget) {
+        password = argv[3];
+        explicit_bzero(argv[3], std::strlen(argv[3]));
     }
+    const char* variable = std::getenv(password_fd_variable);
+    if (!variable)
+        return password;
+    const std::string fd_text = variable;
+    unsetenv(password_fd_variable);  // nothing for ssh to inherit
     char* end = nullptr;
     const long fd = std::strtol(fd_text.c_str(), &end, 10);
-    if (*end != '\0' || fd < 0 || fd > INT_MAX)
-        return password;
+    struct stat info {};
+    if (argc != 4 || forget || !password.empty() || fd_text.empty() || *end != '\0' || fd < 3 || fd > INT_MAX ||
+        fstat(static_cast<int>(fd), &info) != 0 || !S_ISFIFO(info.st_mode)) {
+        explicit_bzero(password.data(), password.size());
+        refuse(Reason::password_handover_wrong, {}, " (" + std::string(password_fd_variable) + " is \"" + fd_text + "\")");
+    }
     password.resize(longest_password + 1);
     std::size_t size = 0;
     for (ssize_t n;

@@ -161,6 +161,8 @@ std::string take_password(int argc, char** argv)
     // The value comes from the UTF-16 command line: the CRT's argv holds it
     // in the ANSI code page, which may not have all its letters.
     std::string password;
+    if (argc > 1 && std::strcmp(argv[1], "--forget") == 0)
+        return password;
     if (argc > 3) {
         auto args = parse_command_line(std::wstring_view(GetCommandLineW()));
         if (args.size() > 3)

@@ -35,4 +35,20 @@ touch "$work/log/gate"
 wait "$pid" || fail "the launcher failed: $(cat "$work/err")"
 cleanup_steps=()
 [ "$(cat "$work/log/askpass.1")" = "$password" ] || fail "ssh's askpass did not get the password after that"
+
+# Started with its standard descriptors closed, the launcher has them on
+# /dev/null: neither the password's pipe nor a file of its own takes their
+# place, to receive what it writes.
+reset_log
+FAKE_SSH=gate "$launcher" 127.0.0.1 22 pw 0<&- 1>&- 2>&- &
+pid=$!
+cleanup_steps+=('touch "$work/log/gate"; wait "$pid"')
+wait_for "$work/log/waiting.1" || fail "closed descriptors: ssh was not started"
+for fd in 0 1 2; do
+    [ "$(readlink "/proc/$pid/fd/$fd")" = /dev/null ] ||
+        fail "closed descriptors: the launcher's descriptor $fd is $(readlink "/proc/$pid/fd/$fd"), not /dev/null"
+done
+touch "$work/log/gate"
+wait "$pid" || fail "closed descriptors: the launcher failed"
+cleanup_steps=()
 echo "password_exposure: passed"

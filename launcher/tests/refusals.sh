@@ -47,6 +47,62 @@ expect_success
 [ "$(cat "$work/log/askpass.1")" = "$longest" ] || fail "$case: askpass did not get the password whole"
 close_tunnels
 
+# The password's hand-over: only the entry program hands it over, only in
+# the three-argument form and only on a pipe; a caller's own
+# QUORVEL_TUNNEL_PASSWORD_FD is not handed on. Standard input is a pipe that
+# never ends: a launcher that read the password from it would wait for ever.
+mkfifo "$work/never"
+# shellcheck disable=SC2034 # named in the table
+main=$work/sshclient/LaunchLocalSSHTunnel-main
+# program | QUORVEL_TUNNEL_PASSWORD_FD | arguments (shell words) | the reason's key | the reason up to its next step
+while IFS='|' read -r program fd args key reason; do
+    case="$program $args, QUORVEL_TUNNEL_PASSWORD_FD=$fd"
+    reset_log
+    eval "set -- $args"
+    set +e
+    QUORVEL_TUNNEL_PASSWORD_FD=$fd timeout 20 "$(eval echo "$program")" "$@" 0<>"$work/never" > "$work/out" 2> "$work/err"
+    status=$?
+    set -e
+    out=$(cat "$work/out"); err=$(cat "$work/err")
+    expect_reason "$key" "$reason"
+    [ ! -e "$work/log/count" ] || fail "$case: ssh was started"
+done <<'TABLE'
+$launcher|0|127.0.0.1 22|arguments_wrong|expected 3 arguments (address, port, password), got 2
+$launcher|0|--forget camera.local|address_invalid|the address "camera.local" is not an IPv4 address like 192.168.0.10
+$main|0|127.0.0.1 22 secret|password_handover_wrong|the password was not handed over as the launcher's entry program hands it (QUORVEL_TUNNEL_PASSWORD_FD is "0")
+$main|0|--forget 127.0.0.9|password_handover_wrong|the password was not handed over as the launcher's entry program hands it (QUORVEL_TUNNEL_PASSWORD_FD is "0")
+$main|0|127.0.0.1 22 ''|password_handover_wrong|the password was not handed over as the launcher's entry program hands it (QUORVEL_TUNNEL_PASSWORD_FD is "0")
+$main|abc|127.0.0.1 22 ''|password_handover_wrong|the password was not handed over as the launcher's entry program hands it (QUORVEL_TUNNEL_PASSWORD_FD is "abc")
+$main|7|127.0.0.1 22 ''|password_handover_wrong|the password was not handed over as the launcher's entry program hands it (QUORVEL_TUNNEL_PASSWORD_FD is "7")
+TABLE
+
+# The entry program hands the environment on whole, or refuses: cut short,
+# it could lose a setting such as XDG_DATA_HOME.
+case="more environment variables than the entry program hands on"
+reset_log
+# shellcheck disable=SC2046 # a word each
+set +e
+env $(printf 'QTT_FILLER_%d=x ' $(seq 5000)) "$launcher" 127.0.0.1 22 pw > "$work/out" 2> "$work/err"
+status=$?
+set -e
+out=$(cat "$work/out"); err=$(cat "$work/err")
+expect_reason environment_too_big "the launcher was started with more than 4094 environment variables"
+
+case="no launcher proper beside the entry program"
+mv "$work/sshclient/LaunchLocalSSHTunnel-main" "$work/main-aside"
+run_launcher 127.0.0.1 22 pw
+mv "$work/main-aside" "$work/sshclient/LaunchLocalSSHTunnel-main"
+expect_reason launcher_proper_missing "cannot start the launcher beside its entry program"
+
+# No descriptor left for the pipe of the password.
+case="no pipe for the password"
+set +e
+(ulimit -n 3 && exec "$launcher" 127.0.0.1 22 pw) > "$work/out" 2> "$work/err"
+status=$?
+set -e
+out=$(cat "$work/out"); err=$(cat "$work/err")
+expect_reason system_refused "cannot make a pipe for the password"
+
 # Without HOME, the home folder is the account's (here nobody's, which has
 # none: the reason names it).
 if as_root "no HOME: the account's home folder"; then
