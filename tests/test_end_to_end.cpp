@@ -492,18 +492,31 @@ void TestEndToEnd::tunnel_of_an_ssh_upgraded_since_is_still_ours()
 void TestEndToEnd::full_disk_ends_the_tunnel_data()
 {
     QTest::addColumn<bool>("known_hosts_full");  // else the tool's folder, with the record
-    QTest::addColumn<QString>("key");            // of the reason
-    QTest::addColumn<QString>("reason");         // up to its next step
-    QTest::newRow("known_hosts") << true << "host_key_unrecorded"
+    QTest::addColumn<QByteArray>("known_hosts_text");  // before the disk is filled
+    QTest::addColumn<QString>("key");                  // of the reason
+    QTest::addColumn<QString>("reason");               // up to its next step
+    QTest::newRow("known_hosts") << true << QByteArray() << "host_key_unrecorded"
                                  << "ssh could not record the host key of {user}@127.0.0.1 port {port} in {known_hosts} "
                                     "(is its disk full?), and would then accept any device at that address; refused";
-    QTest::newRow("record of the tunnel")
-        << false << "disk_full" << "cannot write the record of the tunnel in {tool folder}: No space left on device";
+    // A whole page of the tmpfs, so that its line break needs another.
+#ifdef Q_OS_WIN
+    const int page = 4096;
+#else
+    const int page = int(sysconf(_SC_PAGESIZE));
+#endif
+    const QByteArray line = "127.0.0.9 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5";
+    QTest::newRow("known_hosts whose last line lacks its line break")
+        << true << line + QByteArray(page - line.size(), 'A') << "known_hosts_unended"
+        << "cannot end the last line of the known_hosts file {known_hosts} (is its disk full?)";
+    QTest::newRow("record of the tunnel") << false << QByteArray() << "disk_full"
+                                          << "cannot write the record of the tunnel in {tool folder}: No space left on "
+                                             "device";
 }
 
 void TestEndToEnd::full_disk_ends_the_tunnel()
 {
     QFETCH(bool, known_hosts_full);
+    QFETCH(QByteArray, known_hosts_text);
     QFETCH(QString, key);
     QFETCH(QString, reason);
     if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
@@ -517,9 +530,13 @@ void TestEndToEnd::full_disk_ends_the_tunnel()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (!known_hosts_full)
         environment.insert(QStringLiteral("XDG_DATA_HOME"), full + QStringLiteral("/data"));
-    // A 64 KiB tmpfs, its folders made, then filled up.
+    // A 64 KiB tmpfs, its folders (and the known_hosts file) made, then
+    // filled up.
+    environment.insert(QStringLiteral("QTT_KNOWN_HOSTS_TEXT"), QString::fromLatin1(known_hosts_text));
     const QString fill = QStringLiteral("mount -t tmpfs -o size=64k,mode=700 tmpfs \"$0\" && "
                                         "mkdir -p \"$0/data/quorvel-tunnel\" && chmod 700 \"$0/data/quorvel-tunnel\" && "
+                                        "{ [ -z \"$QTT_KNOWN_HOSTS_TEXT\" ] || (umask 077 && printf %s "
+                                        "\"$QTT_KNOWN_HOSTS_TEXT\" > \"$0/other_known_hosts\"); } && "
                                         "{ head -c 1048576 /dev/zero > \"$0/fill\" 2>/dev/null; exec \"$@\"; }");
     const LauncherRun run = launch(environment,
                                    {QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"),

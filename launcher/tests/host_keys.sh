@@ -51,6 +51,7 @@ cmp -s "$HOME/.ssh/known_hosts" "$work/personal" && [ "$(ls -A "$HOME/.ssh")" = 
 # Refused before ssh starts: a known_hosts file (or, before the first
 # device, its folder) that ssh could not write, or that others could change.
 # what | set-up | the reason's key | the reason up to its next step
+long=$(printf 'n%.0s' $(seq 300))
 close_tunnels
 while IFS='|' read -r what setup key reason; do
     case="known_hosts $what"
@@ -73,6 +74,9 @@ not there, its folder read-only|rm "$known_hosts"; echo "$work/shut/kh" > "$work
 not there, nor its folder|echo "$work/missing/kh" > "$work/sshclient/known_hosts"|folder_missing|the folder $work/missing does not exist
 a symbolic link to a file of yours|mv "$known_hosts" "$work/real_kh"; ln -s "$work/real_kh" "$known_hosts"|known_hosts_link|the known_hosts file $known_hosts is a symbolic link
 in the tool's folder that others can change|chmod 770 "$tool_dir"|folder_open|the folder $tool_dir can be changed by other users
+not there, a file where its folder should be|echo "$work/afile/kh" > "$work/sshclient/known_hosts"; touch "$work/afile"|not_a_folder|$work/afile is not a folder
+not there, its folder a link to itself|echo "$work/loop/kh" > "$work/sshclient/known_hosts"; ln -sfn loop "$work/loop"|link_unfollowable|cannot follow the symbolic link $work/loop
+not there, its folder's name too long for the system|echo "$work/$long/kh" > "$work/sshclient/known_hosts"|system_refused|cannot read the folder $work/$long: File name too long
 TABLE
 rm -f "$work/sshclient/known_hosts"
 chmod 700 "$tool_dir"
@@ -201,6 +205,18 @@ camera.local|address_invalid|the address "camera.local" is not an IPv4 address l
 127.0.0.1 0|port_invalid|the SSH port "0" is not a port number from 1 to 65535
 -oProxyCommand=x|address_invalid|the address "-oProxyCommand=x" is not an IPv4 address like 192.168.0.10
 TABLE
+# ssh-keygen failing to remove the entry says why.
+case="--forget, ssh-keygen fails"
+cat > "$work/bin/ssh-keygen" <<EOF
+#!/bin/sh
+[ "\$1" = -R ] && { echo "mkstemp: Read-only file system" >&2; exit 1; }
+exec $(command -v ssh-keygen) "\$@"
+EOF
+chmod 755 "$work/bin/ssh-keygen"
+run_launcher --forget 127.0.0.8
+rm "$work/bin/ssh-keygen"
+expect_reason forget_failed "ssh-keygen could not remove 127.0.0.8 from $known_hosts: mkstemp: Read-only file system"
+
 # ssh-keygen -R would put a file in the place of a link to known_hosts and
 # leave the key in the file the link points to: refused, both left alone.
 case="--forget with known_hosts a symbolic link"

@@ -103,18 +103,29 @@ set -e
 out=$(cat "$work/out"); err=$(cat "$work/err")
 expect_reason system_refused "cannot make a pipe for the password"
 
-# Without HOME, the home folder is the account's (here nobody's, which has
-# none: the reason names it).
-if as_root "no HOME: the account's home folder"; then
-    case="no HOME"
-    reset_log
+# Run as another account, without HOME: the home folder is the account's
+# (nobody's, where it cannot make the tool's folder; an id without an
+# account has none at all), and the tool's folder must be the account's own.
+if as_root "other accounts"; then
     chmod 755 "$work" "$work/sshclient"
+    mkdir -p -m 755 "$work/rootdata/quorvel-tunnel"
     nobody_home=$(getent passwd nobody | cut -d: -f6)
-    set +e
-    err=$(env -u HOME -u XDG_DATA_HOME setpriv --reuid=nobody --regid=nogroup --clear-groups \
-          "$launcher" 127.0.0.1 22 pw 2>&1 >/dev/null)
-    set -e
-    [[ $err == *"$nobody_home"* ]] || fail "$case: the reason does not name nobody's home $nobody_home: $err"
+    # user | XDG_DATA_HOME | the reason's key | the reason up to its next step
+    while IFS='|' read -r user data_home key reason; do
+        case="as $user, XDG_DATA_HOME=$data_home"
+        reset_log
+        set +e
+        env -u HOME -u XDG_DATA_HOME ${data_home:+XDG_DATA_HOME=$(eval echo "$data_home")} \
+            setpriv --reuid="$user" --regid=nogroup --clear-groups "$launcher" 127.0.0.1 22 pw > "$work/out" 2> "$work/err"
+        status=$?
+        set -e
+        out=$(cat "$work/out"); err=$(cat "$work/err")
+        expect_reason "$key" "$(eval echo "\"$reason\"")"
+    done <<'TABLE'
+nobody||system_refused|cannot create the folder $nobody_home: Permission denied
+54321||home_missing|cannot find this user's home folder: HOME is not set to an absolute path, and the account names none
+nobody|$work/rootdata|data_folder_foreign|the folder $work/rootdata/quorvel-tunnel belongs to another user
+TABLE
     chmod 700 "$work"
 fi
 

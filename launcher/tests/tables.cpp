@@ -10,8 +10,9 @@
 //   launcher_tables check <source folder>
 //       docs/troubleshooting.md lists every reason in the table of its
 //       section, with its opening words and next step, and no reason that
-//       the launcher does not give; and launcher/README.md shows the table
-//       of the value files as it is; prints what differs
+//       the launcher does not give; launcher/README.md shows the table of
+//       the value files as it is; and a test names each reason, but for
+//       those that no test here can bring about (below); prints what differs
 #include "password.h"
 #include "reasons.h"
 #include "settings.h"
@@ -19,7 +20,9 @@
 
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -162,6 +165,61 @@ int check_value_files(const std::string& source)
     return 1;
 }
 
+// Reasons that no test here can bring about, and why.
+const std::map<std::string, std::string> untestable = {
+    {"known_hosts_foreign_windows", "wine makes the user the owner of every file"},
+    {"askpass_path_unreadable_windows", "only a UNC folder without a short name gives it, and wine has none"},
+    {"askpass_path_misread_windows", "only a UNC folder without a short name gives it, and wine has none"},
+    {"path_not_absolute", "no caller names a folder by a relative path; it guards against one"},
+    {"program_link_unfollowable", "the system found ssh through the same links, so they can be followed; it guards"},
+    {"unexpected_failure", "a failure without a reason of its own; it catches one"},
+};
+
+// Whether `text` holds `word` as a whole word.
+bool names(const std::string& text, const std::string& word)
+{
+    const auto part_of_word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+        if ((at == 0 || !part_of_word(text[at - 1])) &&
+            (at + word.size() == text.size() || !part_of_word(text[at + word.size()])))
+            return true;
+    return false;
+}
+
+// Every reason is expected by a test, by its key (in launcher/tests and
+// tests, this file aside), but for the untestable ones.
+int check_tested(const std::string& source)
+{
+    std::string tests;
+    for (const char* folder : {"/launcher/tests", "/tests"})
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(source + folder)) {
+            const std::string extension = entry.path().extension().string();
+            if (entry.is_regular_file() && entry.path().filename() != "tables.cpp" &&
+                (extension == ".sh" || extension == ".txt" || extension == ".cpp" || extension == ".h"))
+                tests += std::string(std::istreambuf_iterator<char>(std::ifstream(entry.path()).rdbuf()), {}) + "\n";
+        }
+    int problems = 0;
+    for (const ReasonWords& words : reason_table) {
+        const bool tested = names(tests, words.key), excused = untestable.count(words.key) > 0;
+        if (!tested && !excused)
+            std::printf("no test expects the reason %s; give it a case (or, if no test here can bring it about, say "
+                        "why in launcher/tests/tables.cpp)\n",
+                        words.key);
+        if (tested && excused)
+            std::printf("a test expects the reason %s, which launcher/tests/tables.cpp calls untestable\n", words.key);
+        problems += tested == excused;
+    }
+    for (const auto& [key, why] : untestable) {
+        bool known = false;
+        for (const ReasonWords& words : reason_table)
+            known = known || key == words.key;
+        if (!known)
+            std::printf("launcher/tests/tables.cpp calls %s untestable, which is no reason of the table\n", key.c_str());
+        problems += !known;
+    }
+    return problems;
+}
+
 int check(const std::string& source)
 {
     const std::string path = source + "/docs/troubleshooting.md";
@@ -202,6 +260,7 @@ int check(const std::string& source)
         std::printf("%s lists the %zu reasons of launcher/reasons.inc as they are\n", path.c_str(),
                     sizeof reason_table / sizeof reason_table[0]);
     problems += check_value_files(source);
+    problems += check_tested(source);
     return problems == 0 ? 0 : 1;
 }
 

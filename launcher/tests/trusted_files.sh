@@ -40,6 +40,17 @@ root:ssh of another user|chown nobody "$work/open-bin/ssh"|$work/open-bin:$PATH|
 ssh-keygen in a folder others can change|chmod 777 "$work/keygen-bin"|$work/keygen-bin:$PATH|folder_open|the folder $work/keygen-bin can be changed by other users, so the program $work/keygen-bin/ssh-keygen could not be trusted
 TABLE
 
+# A link on the way that another user could point elsewhere.
+if as_root "a link of another user's on the way to the tool's folder"; then
+    case="refused: a link of another user's on the way to the tool's folder"
+    reset_log
+    ln -s "$work/data" "$work/others-link"
+    chown -h nobody "$work/others-link"
+    XDG_DATA_HOME=$work/others-link run_launcher 127.0.0.1 22 pw
+    expect_reason link_foreign "the symbolic link $work/others-link belongs to another user"
+    rm "$work/others-link"
+fi
+
 # what | value of XDG_DATA_HOME (made by the set-up)
 while IFS='|' read -r what setup data_home; do
     case="accepted: $what"

@@ -87,6 +87,13 @@ void set_variable(const wchar_t* name, const std::wstring& value)
     SetEnvironmentVariableW(name, value.empty() ? nullptr : value.c_str());
 }
 
+std::wstring environment(const wchar_t* name)
+{
+    wchar_t value[32768];
+    const DWORD n = GetEnvironmentVariableW(name, value, 32768);
+    return n > 0 && n < 32768 ? std::wstring(value, n) : std::wstring();
+}
+
 // Text as the tool reads the launcher's output: in the ANSI code page.
 std::string as_tool_reads(const std::string& bytes)
 {
@@ -635,6 +642,30 @@ int wmain(int argc, wchar_t** wargv)
         return problems;
     });
 
+    // A session without the folders of the user's: the reason says which.
+    check("refusals: no LOCALAPPDATA, no USERPROFILE for a known_hosts in the home folder", [&] {
+        f.reset();
+        set_variable(L"LOCALAPPDATA", L"");
+        auto r = f.run({"127.0.0.1", "22", "pw"});
+        set_variable(L"LOCALAPPDATA", f.appdata.wstring());
+        if (auto problem = reason_problem(r, "app_data_missing_windows",
+                                          "cannot find this user's local application data folder (LOCALAPPDATA is not "
+                                          "set)");
+            !problem.empty())
+            return "no LOCALAPPDATA: " + problem;
+        const std::wstring home = environment(L"USERPROFILE");
+        set_variable(L"USERPROFILE", L"");
+        std::ofstream(f.sshclient / "known_hosts") << "~/known_hosts";
+        r = f.run({"127.0.0.1", "22", "pw"});
+        fs::remove(f.sshclient / "known_hosts");
+        set_variable(L"USERPROFILE", home);
+        if (auto problem = reason_problem(r, "home_missing_windows",
+                                          "cannot find this user's home folder (USERPROFILE is not set)");
+            !problem.empty())
+            return "no USERPROFILE: " + problem;
+        return f.ssh_starts() == 0 ? std::string() : std::string("ssh was started");
+    });
+
     check("refusals: no ssh.exe on PATH", [&] {
         set_variable(L"PATH", f.empty.wstring());
         const auto r = f.run({"127.0.0.1", "22", "pw"});
@@ -860,6 +891,7 @@ int wmain(int argc, wchar_t** wargv)
         f.expect_password("pw");
         Run first(f.launcher, {"127.0.0.1", "22", "pw"});
         files::wait_for(f.log / "waiting.1");
+        const HANDLE first_ssh = f.ssh_process(1);
         set_variable(L"FAKE_SSH_GATE", L"");
         Run second(f.launcher, {"127.0.0.2", "22", "pw"});
         // The second run has come as far as its lock: its options checked (-G).
@@ -875,17 +907,17 @@ int wmain(int argc, wchar_t** wargv)
         std::ofstream(f.log / "gate").close();
         const auto first_run = first.finish();
         const auto second_run = second.finish();
+        const HANDLE second_ssh = f.ssh_process(2);
+        const bool first_ended = first_ssh && !running(first_ssh), second_runs = running(second_ssh);
+        for (const HANDLE ssh : {first_ssh, second_ssh})
+            if (ssh)
+                CloseHandle(ssh);
         if (auto problem = success_problem(first_run); !problem.empty())
             return "the first run: " + problem;
         if (auto problem = success_problem(second_run); !problem.empty())
             return "the second run: " + problem;
         if (f.ssh_starts() != 2)
             return "ssh started " + std::to_string(f.ssh_starts()) + " times";
-        const HANDLE first_ssh = f.ssh_process(1), second_ssh = f.ssh_process(2);
-        const bool first_ended = first_ssh && !running(first_ssh), second_runs = running(second_ssh);
-        for (const HANDLE ssh : {first_ssh, second_ssh})
-            if (ssh)
-                CloseHandle(ssh);
         if (!first_ended || !second_runs)
             return std::string("the first run's tunnel should have ended, the second's run on");
         const Args argv = split_nul(f.logged("argv", 2));
