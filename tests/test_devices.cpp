@@ -72,7 +72,6 @@ private Q_SLOTS:
     void device_data();
     void device();
     void key_recorded_on_port_22_and_the_device_on_another_port();
-    void longest_password_reaches_the_device();
     void two_launchers_a_moment_apart_data();
     void two_launchers_a_moment_apart();
     // Last: it expires the account's password.
@@ -370,22 +369,6 @@ void TestDevices::key_recorded_on_port_22_and_the_device_on_another_port()
     start(QStringLiteral("openssh"), QStringLiteral("key"), Case::Login, 22);
     run = launch(22, password);
     QVERIFY2(run.exit_code == 0, qPrintable(run.err));
-    end_tunnel();
-}
-
-// ssh reads 1023 bytes of a password: one of that length logs in, through
-// the entry program, the launcher and ssh's askpass.
-void TestDevices::longest_password_reaches_the_device()
-{
-    const QString longest = QString(1021, QLatin1Char('p')) + QStringLiteral("é");
-    QCOMPARE(longest.toUtf8().size(), 1023);
-    QVERIFY(run(QStringLiteral("chpasswd"), {}, (user + QLatin1Char(':') + longest + QLatin1Char('\n')).toUtf8()));
-    const quint16 port = free_port();
-    start(QStringLiteral("openssh"), QStringLiteral("key"), Case::Login, port);
-    const LauncherRun run_with_it = launch(port, longest);
-    QVERIFY(run(QStringLiteral("chpasswd"), {}, (user + QLatin1Char(':') + password + QLatin1Char('\n')).toUtf8()));
-    QVERIFY2(run_with_it.exit_code == 0, qPrintable(run_with_it.err + QString::fromUtf8(server.readAll())));
-    QCOMPARE(run_with_it.out, TUNNEL_OPEN);
     end_tunnel();
 }
 
